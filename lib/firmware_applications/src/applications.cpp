@@ -1,0 +1,30 @@
+// The service and application tables. Rows are added as the services and applications exist.
+
+#include "firmware_applications/applications.h"
+
+#include <iterator>
+
+namespace {
+// Tables that have no rows yet still need one element to be valid C++ arrays.
+constexpr GantrixInternalApplication kNone = {nullptr, nullptr, nullptr, 0, GantrixInternalApplicationFlagDefault};
+}  // namespace
+
+const GantrixInternalApplication GANTRIX_SERVICES[] = {kNone};
+const size_t GANTRIX_SERVICES_COUNT = 0;
+
+const GantrixInternalApplication GANTRIX_APPS[] = {kNone};
+const size_t GANTRIX_APPS_COUNT = 0;
+
+const GantrixInternalApplication GANTRIX_SYSTEM_APPS[] = {kNone};
+const size_t GANTRIX_SYSTEM_APPS_COUNT = 0;
+
+const GantrixInternalApplication GANTRIX_SETTINGS_APPS[] = {kNone};
+const size_t GANTRIX_SETTINGS_APPS_COUNT = 0;
+
+const GantrixInternalApplication GANTRIX_DEBUG_APPS[] = {kNone};
+const size_t GANTRIX_DEBUG_APPS_COUNT = 0;
+
+const GantrixInternalOnStartHook GANTRIX_ON_SYSTEM_START[] = {nullptr};
+const size_t GANTRIX_ON_SYSTEM_START_COUNT = 0;
+
+const char GANTRIX_AUTORUN_APP_NAME[] = "";

@@ -1,0 +1,48 @@
+#pragma once
+// Helpers for runtime tests: run code on a firmware thread or in interrupt context.
+
+#include "teko/core/event_flag.h"
+#include "teko/core/thread.h"
+
+#include <host_kernel/kernel.h>
+
+#include <functional>
+
+namespace teko_test {
+
+// Runs `body` on a new TekoThread and waits for it to finish; returns its result.
+inline int32_t run_on_thread(std::function<int32_t()> body, uint32_t stack_size = 4096,
+    TekoThreadPriority priority = TekoThreadPriorityNormal) {
+    auto* holder = new std::function<int32_t()>(std::move(body));
+    TekoThread* thread = teko_thread_alloc_ex(
+        "TestThread", stack_size, [](void* context) { return (*static_cast<std::function<int32_t()>*>(context))(); },
+        holder);
+    teko_thread_set_priority(thread, priority);
+    teko_thread_start(thread);
+    teko_thread_join(thread);
+    const int32_t result = teko_thread_get_return_code(thread);
+    teko_thread_free(thread);
+    delete holder;
+    return result;
+}
+
+// Runs `body` once in interrupt context (on the interrupt dispatcher) and waits for it.
+inline void run_in_isr(std::function<void()> body) {
+    constexpr uint32_t kTestIrq = 100;
+    struct Call {
+        std::function<void()> body;
+        KernelSemaphore done;
+    } call{std::move(body), {}};
+    kernel_semaphore_create(&call.done, 1, 0);
+    kernel_irq_set_handler(kTestIrq, 0, "TestIrq", [](void* context) {
+        Call* c = static_cast<Call*>(context);
+        c->body();
+        kernel_semaphore_give(&c->done);
+    }, &call);
+    kernel_irq_raise(kTestIrq);
+    kernel_semaphore_take(&call.done, kKernelWaitForever);
+    kernel_irq_remove_handler(kTestIrq);
+    kernel_semaphore_delete(&call.done);
+}
+
+}  // namespace teko_test

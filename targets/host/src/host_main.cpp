@@ -1,0 +1,87 @@
+// The firmware process on the host: board settings from the command line, then the firmware.
+
+#include "host_target/firmware.h"
+
+#include "teko_hal/host_board.h"
+
+#include <host_kernel/kernel.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage(const char* program) {
+    std::fprintf(stderr,
+        "usage: %s [options]\n"
+        "  --state DIR          board state folder (default: ./board-state)\n"
+        "  --heap-kib N         size of the firmware heap in KiB (default: 1024)\n"
+        "  --stack-factor N     host stack size per device stack byte (default: 16)\n"
+        "  --console-log FILE   also write the console to FILE\n"
+        "  --heap-track MODE    none, main, tree or all (default: all)\n"
+        "  --halt-sleeps        after a crash, wait for a debugger instead of exiting\n",
+        program);
+}
+
+bool parse_size(const char* text, size_t* out) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if(!end || *end != '\0' || value == 0) return false;
+    *out = static_cast<size_t>(value);
+    return true;
+}
+
+}  // namespace
+
+int host_main(int argc, char** argv) {
+    HostBoardConfig board;
+    KernelConfig kernel = kernel_default_config();
+    board.state_dir = "board-state";
+    for(int i = 0; i < argc; i++) board.argv.emplace_back(argv[i]);
+
+    for(int i = 1; i < argc; i++) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        size_t number = 0;
+        if(option == "--state" && value) {
+            board.state_dir = value;
+            i++;
+        } else if(option == "--heap-kib" && value && parse_size(value, &number)) {
+            board.heap_size = number * 1024;
+            i++;
+        } else if(option == "--stack-factor" && value && parse_size(value, &number)) {
+            kernel.stack_factor = static_cast<uint32_t>(number);
+            i++;
+        } else if(option == "--console-log" && value) {
+            board.console_log = value;
+            i++;
+        } else if(option == "--heap-track" && value) {
+            const std::string mode = value;
+            if(mode == "none") board.heap_track_mode = TekoHalMemoryHeapTrackModeNone;
+            else if(mode == "main") board.heap_track_mode = TekoHalMemoryHeapTrackModeMain;
+            else if(mode == "tree") board.heap_track_mode = TekoHalMemoryHeapTrackModeTree;
+            else if(mode == "all") board.heap_track_mode = TekoHalMemoryHeapTrackModeAll;
+            else {
+                usage(argv[0]);
+                return 2;
+            }
+            i++;
+        } else if(option == "--halt-sleeps") {
+            board.halt_sleeps = true;
+        } else {
+            usage(argv[0]);
+            return 2;
+        }
+    }
+    if(mkdir(board.state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "cannot create the state folder %s: %s\n", board.state_dir.c_str(), std::strerror(errno));
+        return 2;
+    }
+    host_board_configure(board);
+    kernel_configure(kernel);
+    firmware_main();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The simulated board's settings and its few controls outside the HAL proper.
+
+#include "teko_hal/memory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How the firmware process ends, for the launcher and for tests.
+inline constexpr int kHostExitPoweredOff = 10;
+inline constexpr int kHostExitHalted = 11;
+inline constexpr int kHostExitDfu = 12;
+
+struct HostBoardConfig {
+    // Folder of the persistent board state (NVM, RTC offset, card, world). Empty: nothing is
+    // kept, as for a board that loses everything at power-off.
+    std::string state_dir;
+    size_t heap_size = 1024 * 1024;
+    size_t pool_size = 512 * 1024;
+    TekoHalMemoryHeapTrackMode heap_track_mode = TekoHalMemoryHeapTrackModeAll;
+    int console_fd = 1;          // where USART6 writes
+    std::string console_log;     // optional copy of the console in a file
+    bool deterministic_random = false;
+    bool halt_sleeps = false;    // after a crash: sleep for a debugger instead of exiting
+    std::vector<std::string> argv;  // to re-execute on a microcontroller reset
+    std::string unique_id = "0042003A3133510C38393733";
+    uint8_t hardware_target = 7;
+    // Replaces the re-execution of a reset (tests run the firmware inside their own process).
+    void (*reset_handler)() = nullptr;
+    // Runs an update stage image handed over by the boot path's jump into SRAM.
+    void (*update_stage)(const void* image, size_t size) = nullptr;
+};
+
+void host_board_configure(const HostBoardConfig& config);
+const HostBoardConfig& host_board_config(void);
+// A path inside the state folder ("" when the board keeps no state).
+std::string host_board_state_path(const char* name);
+// A microcontroller reset: re-executes the firmware with the same board state.
+[[noreturn]] void host_board_reset(void);
+// Maps processor faults (bad memory access, abort) onto crash reports.
+void host_board_install_fault_handlers(void);
