@@ -1,0 +1,15 @@
+#include "coprocessor/channels/default_channels.h"
+
+#include "coprocessor/channels/cli_channel.h"
+#include "coprocessor/channels/input_channel.h"
+#include "coprocessor/channels/sink_channel.h"
+
+namespace coproc {
+
+void add_default_channels(Coproc& chip) {
+    chip.add_channel(std::make_unique<InputChannel>());
+    chip.add_channel(std::make_unique<SinkChannel>(3, "status_lights"));
+    chip.add_channel(std::make_unique<CliChannel>());
+}
+
+}  // namespace coproc
