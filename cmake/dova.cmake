@@ -38,15 +38,18 @@ function(dova_library name)
   endif()
 endfunction()
 
-# dova_test(<name> SOURCES ... [DEPS ...] [RUNTIME])
-# One test program, run by CTest as one test. RUNTIME links the runtime test main,
-# which boots the kernel port and the runtime core before the tests run.
+# dova_test(<name> SOURCES ... [DEPS ...] [RUNTIME | FIRMWARE])
+# One test program, run by CTest as one test. RUNTIME links the runtime test main, which boots
+# the host kernel and the runtime core before the tests run. FIRMWARE links a main for tests
+# that boot the whole firmware in their process (see targets/host/testing).
 function(dova_test name)
-  cmake_parse_arguments(A "RUNTIME" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RUNTIME;FIRMWARE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${DOVA_WARNINGS})
   if(A_RUNTIME)
     target_link_libraries(${name} PRIVATE teko_test_main)
+  elseif(A_FIRMWARE)
+    target_link_libraries(${name} PRIVATE host_testing_main)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
