@@ -404,14 +404,14 @@ TEST_F(CoreTest, DeinitFreesEverything) {
 }
 
 TEST(CoreDeathTest, ContractViolationsStopTheSystem) {
-    EXPECT_DEATH(lumen_display_alloc(72, 16, LumenColorFormatRgb888), "check");
+    EXPECT_DEATH(lumen_display_alloc(72, 16, LumenColorFormatRgb888), "teko_check failed");
     lumen_init();
     LumenDisplay* d = lumen_display_alloc(72, 16, LumenColorFormatRgb888);
-    EXPECT_DEATH(lumen_obj_set_align(lumen_display_get_screen(d), static_cast<LumenAlign>(10)), "check");
-    EXPECT_DEATH(lumen_obj_free(lumen_display_get_screen(d)), "check");
-    EXPECT_DEATH(lumen_label_set_text(lumen_display_get_screen(d), "x"), "check");
-    EXPECT_DEATH(lumen_font_get(LumenFontIdCount), "check");
-    EXPECT_DEATH(lumen_init(), "check");
+    EXPECT_DEATH(lumen_obj_set_align(lumen_display_get_screen(d), static_cast<LumenAlign>(10)), "teko_check failed");
+    EXPECT_DEATH(lumen_obj_free(lumen_display_get_screen(d)), "teko_check failed");
+    EXPECT_DEATH(lumen_label_set_text(lumen_display_get_screen(d), "x"), "teko_check failed");
+    EXPECT_DEATH(lumen_font_get(LumenFontIdCount), "teko_check failed");
+    EXPECT_DEATH(lumen_init(), "teko_check failed");
     lumen_deinit();
 }
 
