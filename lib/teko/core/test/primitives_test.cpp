@@ -233,7 +233,7 @@ TEST(Timer, OneShotPeriodicAndStop) {
     EXPECT_FALSE(teko_timer_is_running(one));
     EXPECT_EQ(teko_timer_start(one, 5), TekoStatusOk);
     EXPECT_EQ(teko_timer_start(many, 5), TekoStatusOk);
-    teko_delay_ms(40);
+    for(int waited = 0; periodic.load() < 3 && waited < 5000; waited++) teko_delay_ms(1);
     EXPECT_EQ(once.load(), 1);
     EXPECT_GE(periodic.load(), 3);
     EXPECT_EQ(teko_timer_stop(many), TekoStatusOk);

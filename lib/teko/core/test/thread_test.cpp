@@ -191,18 +191,22 @@ TEST(Thread, ThreadListTracksTasksStacksAndHeap) {
     ASSERT_TRUE(teko_thread_enumerate(list));
     const size_t before = teko_thread_list_size(list);
 
-    TekoSemaphore* gate = teko_semaphore_alloc(1, 0);
-    TekoThread* worker = teko_thread_alloc_ex("StackUser", 8192, [](void* g) -> int32_t {
+    struct Gates {
+        TekoSemaphore* ready = teko_semaphore_alloc(1, 0);
+        TekoSemaphore* go = teko_semaphore_alloc(1, 0);
+    } gates;
+    TekoThread* worker = teko_thread_alloc_ex("StackUser", 8192, [](void* context) -> int32_t {
+        auto* g = static_cast<Gates*>(context);
         volatile uint8_t scratch[6000];
         for(size_t i = 0; i < sizeof(scratch); i++) scratch[i] = static_cast<uint8_t>(i);
         void* kept = memmgr_malloc(1000);
-        teko_semaphore_acquire(static_cast<TekoSemaphore*>(g), TekoWaitForever);
+        teko_semaphore_release(g->ready);
+        teko_semaphore_acquire(g->go, TekoWaitForever);
         memmgr_free(kept);
         return scratch[10];
-    }, gate);
+    }, &gates);
     teko_thread_start(worker);
-    while(teko_thread_get_state(worker) != TekoThreadStateRunning) teko_delay_ms(1);
-    teko_delay_ms(20);
+    teko_semaphore_acquire(gates.ready, TekoWaitForever);
 
     ASSERT_TRUE(teko_thread_enumerate(list));
     ASSERT_EQ(teko_thread_list_size(list), before + 1);
@@ -213,10 +217,11 @@ TEST(Thread, ThreadListTracksTasksStacksAndHeap) {
     EXPECT_GT(item->stack_min_free, 0u);
     EXPECT_GE(item->heap, 1000u);  // heap tracing follows the board's mode (all threads here)
 
-    teko_semaphore_release(gate);
+    teko_semaphore_release(gates.go);
     teko_thread_join(worker);
     teko_thread_free(worker);
-    teko_semaphore_free(gate);
+    teko_semaphore_free(gates.ready);
+    teko_semaphore_free(gates.go);
     ASSERT_TRUE(teko_thread_enumerate(list));
     EXPECT_EQ(teko_thread_list_size(list), before);  // gone tasks are dropped
     teko_thread_list_free(list);

@@ -376,10 +376,12 @@ size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, s
     if(kernel_in_isr()) timeout = 0;
     LockGuard guard;
     StreamBufferImpl* s = impl_of<StreamBufferImpl>(buffer->impl);
-    // Wait for room for the whole write, then write what fits.
-    if(timeout != 0 && s->spaces() < length) {
+    // Wait for room for the whole write (or for a full buffer when the write is larger than
+    // the buffer), then write what fits.
+    const size_t wanted = std::min(length, s->size);
+    if(timeout != 0 && s->spaces() < wanted) {
         const uint64_t deadline = deadline_after(timeout);
-        while(s->spaces() < length) {
+        while(s->spaces() < wanted) {
             if(!block_current(&s->writer, deadline)) break;
         }
     }
