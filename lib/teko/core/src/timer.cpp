@@ -10,8 +10,8 @@ struct TekoTimer {
 
 namespace {
 
-void timer_trampoline(KernelTimer* kernel_timer) {
-    TekoTimer* timer = static_cast<TekoTimer*>(kernel_timer_get_id(kernel_timer));
+void timer_trampoline(void* id) {
+    TekoTimer* timer = static_cast<TekoTimer*>(id);
     timer->cb_func(timer->cb_context);
 }
 

@@ -98,7 +98,7 @@ void fire_expired() {
                 timer->active = false;
             }
         }
-        timer->callback(timer->handle);
+        timer->callback(timer->id);
     }
 }
 

@@ -205,9 +205,8 @@ size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size
 size_t kernel_stream_buffer_bytes_available(const KernelStreamBuffer* buffer);
 size_t kernel_stream_buffer_spaces_available(const KernelStreamBuffer* buffer);
 
-// Software timers; callbacks run on the timer-service task.
-struct KernelTimer;
-using KernelTimerCallback = void (*)(KernelTimer* timer);
+// Software timers; callbacks run on the timer-service task and get the timer's id.
+using KernelTimerCallback = void (*)(void* id);
 struct KernelTimer {
     KernelObjectImpl* impl;
 };
