@@ -2,6 +2,8 @@
 
 #include "firmware_applications/applications.h"
 
+#include <storage/storage.h>
+
 #include <iterator>
 
 namespace {
@@ -9,8 +11,10 @@ namespace {
 constexpr GantrixInternalApplication kNone = {nullptr, nullptr, nullptr, 0, GantrixInternalApplicationFlagDefault};
 }  // namespace
 
-const GantrixInternalApplication GANTRIX_SERVICES[] = {kNone};
-const size_t GANTRIX_SERVICES_COUNT = 0;
+const GantrixInternalApplication GANTRIX_SERVICES[] = {
+    {storage_srv, "StorageSrv", "storage", 8192, GantrixInternalApplicationFlagDefault},
+};
+const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 
 const GantrixInternalApplication GANTRIX_APPS[] = {kNone};
 const size_t GANTRIX_APPS_COUNT = 0;

@@ -3,6 +3,7 @@
 #include "host_target/firmware.h"
 
 #include "teko_hal/host_board.h"
+#include "teko_hal/host_card.h"
 
 #include <host_kernel/kernel.h>
 
@@ -23,7 +24,9 @@ void usage(const char* program) {
         "  --stack-factor N     host stack size per device stack byte (default: 16)\n"
         "  --console-log FILE   also write the console to FILE\n"
         "  --heap-track MODE    none, main, tree or all (default: all)\n"
-        "  --halt-sleeps        after a crash, wait for a debugger instead of exiting\n",
+        "  --halt-sleeps        after a crash, wait for a debugger instead of exiting\n"
+        "  --new-card           give a blank memory card its two empty volumes (as the first-boot\n"
+        "                       repair leaves it) instead of starting with the blank card\n",
         program);
 }
 
@@ -41,6 +44,7 @@ int host_main(int argc, char** argv) {
     HostBoardConfig board;
     KernelConfig kernel = kernel_default_config();
     board.state_dir = "board-state";
+    bool new_card = false;
     for(int i = 0; i < argc; i++) board.argv.emplace_back(argv[i]);
 
     for(int i = 1; i < argc; i++) {
@@ -72,6 +76,8 @@ int host_main(int argc, char** argv) {
             i++;
         } else if(option == "--halt-sleeps") {
             board.halt_sleeps = true;
+        } else if(option == "--new-card") {
+            new_card = true;
         } else {
             usage(argv[0]);
             return 2;
@@ -82,6 +88,14 @@ int host_main(int argc, char** argv) {
         return 2;
     }
     host_board_configure(board);
+    if(new_card) {
+        const HostCardDescription card = host_card_read_description();
+        const bool blank = card.volumes[0].sectors == 0 && card.volumes[1].sectors == 0;
+        if(blank && !host_card_create_default()) {
+            std::fprintf(stderr, "cannot prepare the memory card in %s\n", board.state_dir.c_str());
+            return 2;
+        }
+    }
     kernel_configure(kernel);
     firmware_main();
 }

@@ -6,6 +6,7 @@
 #include "teko_hal/nvm.h"
 #include "teko_hal/random.h"
 #include "teko_hal/rtc.h"
+#include "teko_hal/sdmmc.h"
 #include "teko_hal/serial.h"
 
 void teko_hal_init_early(void) {
@@ -17,6 +18,7 @@ void teko_hal_init_early(void) {
 
 void teko_hal_init(void) {
     teko_hal_nvm_init();
+    teko_hal_sdmmc_init(0);
     teko_hal_random_init();
     teko_hal_serial_control_init();
     teko_hal_rtc_init();
