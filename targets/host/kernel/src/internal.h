@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -46,12 +48,28 @@ public:
     // Waits on `cv` with the lock fully released; the caller must hold it exactly once.
     // Returns false when the real-time limit passed.
     bool wait_for_us(std::condition_variable& cv, uint64_t us);
+    // Releases the lock (held exactly once) while `condition` is polled for up to `us`
+    // microseconds; returns with the lock held again.
+    template <typename Condition>
+    void spin_unlocked(uint64_t us, Condition condition);
 
 private:
     std::mutex mutex_;
 };
 
 KernelLock& klock();
+
+template <typename Condition>
+void KernelLock::spin_unlocked(uint64_t us, Condition condition) {
+    unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while(!condition() && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock();
+}
 
 struct LockGuard {
     LockGuard() { klock().lock(); }
@@ -97,7 +115,7 @@ struct KernelTaskImpl {
 
     // Blocking: one wait list at a time.
     std::condition_variable cv;
-    bool woken = false;
+    std::atomic<bool> woken{false};
     kernel_internal::WaitList* wait_list = nullptr;
     KernelTaskImpl* wait_prev = nullptr;
     KernelTaskImpl* wait_next = nullptr;

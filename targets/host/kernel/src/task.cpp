@@ -115,6 +115,12 @@ bool block_current(WaitList* list, uint64_t deadline_ms) {
     if(list) list->push(task);
     const KernelTaskState saved = task->state;
     task->state = KernelTaskStateBlocked;
+    if(g_config.spin_us > 0 && klock().depth() == 1) {
+        klock().spin_unlocked(g_config.spin_us, [&] {
+            return task->woken.load(std::memory_order_acquire) ||
+                   (deadline_ms != UINT64_MAX && sim_clock_now_us() >= deadline_ms * 1000);
+        });
+    }
     while(!task->woken) {
         const uint64_t now_us = sim_clock_now_us();
         uint64_t wait_us = kMaxWaitUs;
@@ -195,6 +201,7 @@ KernelConfig kernel_default_config() {
     config.stack_factor = 16;
     config.stack_min_bytes = 64 * 1024;
 #endif
+    config.spin_us = 20;
     if(const char* factor = std::getenv("DOVA_STACK_FACTOR")) {
         const long value = std::strtol(factor, nullptr, 10);
         if(value > 0 && value <= 1024) config.stack_factor = static_cast<uint32_t>(value);
