@@ -116,6 +116,7 @@ struct KernelTaskImpl {
     // Blocking: one wait list at a time.
     std::condition_variable cv;
     std::atomic<bool> woken{false};
+    uint32_t spin_us = 0;  // how long to poll before sleeping, adapted per task
     kernel_internal::WaitList* wait_list = nullptr;
     KernelTaskImpl* wait_prev = nullptr;
     KernelTaskImpl* wait_next = nullptr;

@@ -91,6 +91,7 @@ TaskImpl* current_task() {
     impl.started = true;
     impl.state = KernelTaskStateRunning;
     impl.thread = pthread_self();
+    impl.spin_us = g_config.spin_us;
     pthread_getcpuclockid(impl.thread, &impl.cpu_clock);
     std::snprintf(impl.name, sizeof(impl.name), "host");
     {
@@ -115,8 +116,11 @@ bool block_current(WaitList* list, uint64_t deadline_ms) {
     if(list) list->push(task);
     const KernelTaskState saved = task->state;
     task->state = KernelTaskStateBlocked;
-    if(g_config.spin_us > 0 && klock().depth() == 1) {
-        klock().spin_unlocked(g_config.spin_us, [&] {
+    // Adaptive polling: a task whose wake-ups come quickly (one side of a busy request/reply
+    // exchange) polls before sleeping; one whose wake-ups come late stops polling.
+    const uint64_t block_start_us = sim_clock_now_us();
+    if(task->spin_us > 0 && klock().depth() == 1) {
+        klock().spin_unlocked(task->spin_us, [&] {
             return task->woken.load(std::memory_order_acquire) ||
                    (deadline_ms != UINT64_MAX && sim_clock_now_us() >= deadline_ms * 1000);
         });
@@ -133,6 +137,8 @@ bool block_current(WaitList* list, uint64_t deadline_ms) {
     }
     if(task->wait_list) task->wait_list->remove(task);
     task->state = saved == KernelTaskStateBlocked ? KernelTaskStateRunning : saved;
+    const bool quick = task->woken && sim_clock_now_us() - block_start_us <= g_config.spin_us;
+    task->spin_us = quick ? g_config.spin_us : task->spin_us / 2;
     return task->woken;
 }
 
@@ -201,7 +207,11 @@ KernelConfig kernel_default_config() {
     config.stack_factor = 16;
     config.stack_min_bytes = 64 * 1024;
 #endif
-    config.spin_us = 20;
+    config.spin_us = 0;
+    if(const char* spin = std::getenv("DOVA_SPIN_US")) {
+        const long value = std::strtol(spin, nullptr, 10);
+        if(value >= 0 && value <= 10000) config.spin_us = static_cast<uint32_t>(value);
+    }
     if(const char* factor = std::getenv("DOVA_STACK_FACTOR")) {
         const long value = std::strtol(factor, nullptr, 10);
         if(value > 0 && value <= 1024) config.stack_factor = static_cast<uint32_t>(value);
@@ -282,6 +292,7 @@ bool kernel_task_create(KernelTask* handle, const char* name, KernelStack* stack
     task->handle = handle;
     std::snprintf(task->name, sizeof(task->name), "%s", name ? name : "");
     task->priority = priority;
+    task->spin_us = g_config.spin_us;
     task->stack = stack;
     task->function = function;
     task->argument = argument;

@@ -26,9 +26,10 @@ struct KernelConfig {
     // microcontroller), but never less than stack_min_bytes.
     uint32_t stack_factor;
     size_t stack_min_bytes;
-    // A task about to block first polls for its wake-up this long (microseconds), as adaptive
-    // mutexes do: hand-overs between two busy tasks then cost no sleep and no wake-up. 0 turns
-    // polling off.
+    // A task about to block may first poll for its wake-up up to this long (microseconds), as
+    // adaptive mutexes do: hand-overs between two busy tasks then cost no sleep and no wake-up.
+    // Each task adapts: it stops polling while its wake-ups come late. 0 (the default) turns
+    // polling off; DOVA_SPIN_US sets it.
     uint32_t spin_us;
 };
 
