@@ -2,6 +2,8 @@
 
 #include "firmware_applications/applications.h"
 
+#include <dova_timer/dova_timer.h>
+#include <sntp/sntp.h>
 #include <storage/storage.h>
 
 #include <iterator>
@@ -13,6 +15,8 @@ constexpr GantrixInternalApplication kNone = {nullptr, nullptr, nullptr, 0, Gant
 
 const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, GantrixInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", 1024, GantrixInternalApplicationFlagDefault},
+    {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
 };
 const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 

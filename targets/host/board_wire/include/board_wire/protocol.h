@@ -93,8 +93,8 @@ inline size_t encode_message(MessageType type, std::span<const uint8_t> prefix,
     out[0] = static_cast<uint8_t>(type);
     out[1] = 0;
     put_u16(&out[2], static_cast<uint16_t>(payload));
-    if (!prefix.empty()) std::memcpy(&out[kHeaderSize], prefix.data(), prefix.size());
-    if (!body.empty()) std::memcpy(&out[kHeaderSize + prefix.size()], body.data(), body.size());
+    std::copy(prefix.begin(), prefix.end(), out.begin() + kHeaderSize);
+    std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + prefix.size()));
     return kHeaderSize + payload;
 }
 
