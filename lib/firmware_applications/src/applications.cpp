@@ -2,7 +2,11 @@
 
 #include "firmware_applications/applications.h"
 
+#include <cli_intercom/cli_intercom.h>
 #include <dova_timer/dova_timer.h>
+#include <input/input.h>
+#include <intercom/intercom.h>
+#include <light_sensor/light_sensor.h>
 #include <sntp/sntp.h>
 #include <storage/storage.h>
 
@@ -14,7 +18,11 @@ constexpr GantrixInternalApplication kNone = {nullptr, nullptr, nullptr, 0, Gant
 }  // namespace
 
 const GantrixInternalApplication GANTRIX_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, GantrixInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, GantrixInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, GantrixInternalApplicationFlagDefault},
+    {input_srv, "InputSrv", "input", 1024, GantrixInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, GantrixInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, GantrixInternalApplicationFlagDefault},
     {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
 };

@@ -2,6 +2,7 @@
 
 #include "teko/core/log.h"
 #include "teko_hal/host_board.h"
+#include "teko_hal/i2c.h"
 #include "teko_hal/interrupt.h"
 #include "teko_hal/nvm.h"
 #include "teko_hal/random.h"
@@ -23,6 +24,7 @@ void teko_hal_init(void) {
     teko_hal_serial_control_init();
     teko_hal_rtc_init();
     teko_hal_interrupt_init();
+    teko_hal_i2c_init();
 }
 
 void teko_hal_deinit_early(void) {

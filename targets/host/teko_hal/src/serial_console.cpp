@@ -5,6 +5,7 @@
 
 #include "teko/core/log.h"
 #include "teko_hal/host_board.h"
+#include "teko_hal/host_board_models.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ void console_handler(const uint8_t* data, size_t size, void*) {
 }  // namespace
 
 void teko_hal_serial_control_init(void) {
+    host_board_models_start();
     const HostBoardConfig& config = host_board_config();
     if(!config.console_log.empty() && g_log_file < 0) {
         g_log_file = ::open(config.console_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -25,6 +25,11 @@ struct HostBoardConfig {
     bool deterministic_random = false;
     bool halt_sleeps = false;    // after a crash: sleep for a debugger instead of exiting
     std::vector<std::string> argv;  // to re-execute on a microcontroller reset
+    // The co-processor simulator's board wire socket. Empty: <state folder>/coproc.sock, or no
+    // co-processor at all when the board keeps no state.
+    std::string coproc_socket;
+    // Serial bytes take 10/baud s of simulation time; off, they leave as fast as the host allows.
+    bool serial_throttle = true;
     std::string unique_id = "0042003A3133510C38393733";
     uint8_t hardware_target = 7;
     // Replaces the re-execution of a reset (tests run the firmware inside their own process).
