@@ -7,6 +7,7 @@
 #include <input/input.h>
 #include <intercom/intercom.h>
 #include <light_sensor/light_sensor.h>
+#include <loader/loader.h>
 #include <sntp/sntp.h>
 #include <storage/storage.h>
 
@@ -23,6 +24,7 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048, GantrixInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, GantrixInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, GantrixInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, GantrixInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, GantrixInternalApplicationFlagDefault},
     {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
 };
