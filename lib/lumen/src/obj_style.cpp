@@ -154,8 +154,16 @@ void obj_style_changed(LumenObj* obj, bool layout) {
 }
 
 void obj_free_styles(LumenObj* obj) {
-    while(obj->style_count > 0)
-        remove_ref(obj, static_cast<uint8_t>(obj->style_count - 1));
+    // The object goes: free its own styles, and leave shared ones alone (they may already be
+    // gone when a whole tree is torn down after its theme).
+    for(uint8_t i = 0; i < obj->style_count; i++) {
+        if(obj->styles[i].local) {
+            lumen_style_reset(obj->styles[i].style);
+            lumen::mem_free(obj->styles[i].style);
+        }
+    }
+    obj->style_count = 0;
+    obj->style_props = 0;
     mem_free(obj->styles);
     obj->styles = nullptr;
     obj->style_capacity = 0;
