@@ -1,0 +1,2 @@
+// The socket library's compiled part: built once here instead of in every file that uses it.
+#include <boost/asio/impl/src.hpp>
