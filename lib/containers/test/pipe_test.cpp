@@ -2,7 +2,7 @@
 #include "teko/core/event_loop_timer.h"
 #include "teko_hal/host_board.h"
 
-#include "../../teko/core/test/test_support.h"
+#include "teko_test/test_support.h"
 
 #include <gtest/gtest.h>
 

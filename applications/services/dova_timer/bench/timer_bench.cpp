@@ -1,6 +1,7 @@
 // Benchmarks of the focus timer: snapshot round trips (serialise, parse, validate) and the
 // service's CPU time while it counts, over a simulated hour.
 
+#include "teko_test/runtime_boot.h"
 #include "dova_timer/dova_timer.h"
 #include "dova_timer/dova_timer_snapshot.h"
 
@@ -144,16 +145,7 @@ BENCHMARK(BM_TimerCpuPerMinute)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
     HostBoardConfig config;
     config.heap_track_mode = TekoHalMemoryHeapTrackModeNone;
-    host_board_configure(config);
-    kernel_configure(kernel_default_config());
-    teko_init();
-    teko_hal_init_early();
-    teko_hal_init();
-    kernel_scheduler_start();
-    TekoThread* reaper = teko_thread_alloc_service(
-        "Init", 4096, [](void*) -> int32_t { teko_background(); }, nullptr);
-    teko_thread_set_priority(reaper, TekoThreadPriorityInit);
-    teko_thread_start(reaper);
+    teko_test_runtime_boot(config);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,7 @@
 #include "timer_harness.h"
 
+#include "teko_test/test_support.h"
+
 #include "../src/dova_timer_app.h"
 #include "../src/dova_timer_app_link.h"
 
@@ -239,19 +241,7 @@ DovaTimerConfig config_with(std::function<void(DovaTimerConfig&)> change) {
 }
 
 void run_as(const char* appid, std::function<void()> body) {
-    auto* holder = new std::function<void()>(std::move(body));
-    TekoThread* thread = teko_thread_alloc_ex(
-        "TestApp", 8192,
-        [](void* context) -> int32_t {
-            (*static_cast<std::function<void()>*>(context))();
-            return 0;
-        },
-        holder);
-    teko_thread_set_appid(thread, appid);
-    teko_thread_start(thread);
-    teko_thread_join(thread);
-    teko_thread_free(thread);
-    delete holder;
+    teko_test::run_as(appid, std::move(body));
 }
 
 void TimerTest::SetUp() {

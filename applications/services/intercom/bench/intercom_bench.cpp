@@ -2,6 +2,7 @@
 // the simulated USART1 without baud-rate throttling, the firmware's CPU time per frame, and the
 // frame check in MB/s.
 
+#include "teko_test/runtime_boot.h"
 #include "board_control/board_control.h"
 #include "board_control/coproc_control.h"
 #include "intercom/intercom.h"
@@ -94,15 +95,7 @@ int main(int argc, char** argv) {
     config.heap_track_mode = TekoHalMemoryHeapTrackModeNone;
     config.coproc_socket = g_folder + "/coproc.sock";
     config.serial_throttle = false;
-    host_board_configure(config);
-    kernel_configure(kernel_default_config());
-    teko_init();
-    teko_hal_init_early();
-    teko_hal_init();
-    kernel_scheduler_start();
-    TekoThread* reaper = teko_thread_alloc_service("Init", 4096, [](void*) -> int32_t { teko_background(); }, nullptr);
-    teko_thread_set_priority(reaper, TekoThreadPriorityInit);
-    teko_thread_start(reaper);
+    teko_test_runtime_boot(config);
     board_control::coproc_connected(5000);
 
     benchmark::Initialize(&argc, argv);

@@ -3,6 +3,7 @@
 //
 // Run: storage_bench [repetitions]
 
+#include "teko_test/runtime_boot.h"
 #include "storage_test/storage_fixture.h"
 
 #include "teko/core/log.h"
@@ -81,17 +82,7 @@ void host_read(const std::string& path, size_t chunk, std::vector<uint8_t>* data
 void boot_runtime() {
     HostBoardConfig config;
     config.console_fd = 2;
-    host_board_configure(config);
-    kernel_configure(kernel_default_config());
-    teko_init();
-    teko_hal_init_early();
-    teko_hal_init();
-    teko_hal_serial_control_set_logging_config(TekoHalSerialIdUsart6, 230400);
-    teko_log_set_level(TekoLogLevelWarn);
-    kernel_scheduler_start();
-    TekoThread* reaper = teko_thread_alloc_service("Init", 4096, [](void*) -> int32_t { teko_background(); }, nullptr);
-    teko_thread_set_priority(reaper, TekoThreadPriorityInit);
-    teko_thread_start(reaper);
+    teko_test_runtime_boot(config);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "storage_test/storage_fixture.h"
 
+#include "teko_test/test_support.h"
+
 #include "storage_i.h"
 
 #include <teko/core/check.h>
@@ -94,19 +96,7 @@ std::string LogCapture::text() const {
 }
 
 void StorageTest::run_as(const char* appid, std::function<void()> body) {
-    auto* holder = new std::function<void()>(std::move(body));
-    TekoThread* thread = teko_thread_alloc_ex(
-        "TestApp", 8192,
-        [](void* context) -> int32_t {
-            (*static_cast<std::function<void()>*>(context))();
-            return 0;
-        },
-        holder);
-    teko_thread_set_appid(thread, appid);
-    teko_thread_start(thread);
-    teko_thread_join(thread);
-    teko_thread_free(thread);
-    delete holder;
+    teko_test::run_as(appid, std::move(body));
 }
 
 std::string StorageTest::read(const char* path, bool* ok) {

@@ -1,6 +1,7 @@
 // Runtime benchmarks: a synchronous service request against a bare mutex/condition-variable
 // ping-pong, publishing to four subscribers, event-loop timer lateness and the heap.
 
+#include "teko_test/runtime_boot.h"
 #include "teko/core/event_loop.h"
 #include "teko/core/event_loop_timer.h"
 #include "teko/core/memmgr.h"
@@ -205,15 +206,8 @@ BENCHMARK(BM_HostHeap);
 int main(int argc, char** argv) {
     HostBoardConfig config;
     config.heap_track_mode = TekoHalMemoryHeapTrackModeNone;
-    host_board_configure(config);
-    kernel_configure(kernel_default_config());
-    teko_init();
-    teko_hal_init_early();
-    teko_hal_init();
-    kernel_scheduler_start();
-    TekoThread* reaper = teko_thread_alloc_service("Init", 4096, [](void*) -> int32_t { teko_background(); }, nullptr);
-    teko_thread_set_priority(reaper, TekoThreadPriorityInit);
-    teko_thread_start(reaper);
+    config.console_fd = 2;
+    teko_test_runtime_boot(config);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

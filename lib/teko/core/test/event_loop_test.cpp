@@ -1,7 +1,7 @@
 #include "teko/core/event_loop.h"
 #include "teko/core/event_loop_timer.h"
 #include "teko_hal/host_board.h"
-#include "test_support.h"
+#include "teko_test/test_support.h"
 
 #include <host_kernel/sim_clock.h>
 

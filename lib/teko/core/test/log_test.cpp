@@ -1,7 +1,7 @@
 #include "teko/core/check.h"
 #include "teko/core/log.h"
 #include "teko_hal/host_board.h"
-#include "test_support.h"
+#include "teko_test/test_support.h"
 
 #include <gtest/gtest.h>
 

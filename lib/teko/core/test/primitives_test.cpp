@@ -5,7 +5,7 @@
 #include "teko/core/stream_buffer.h"
 #include "teko/core/timer.h"
 #include "teko_hal/host_board.h"
-#include "test_support.h"
+#include "teko_test/test_support.h"
 
 #include <gtest/gtest.h>
 

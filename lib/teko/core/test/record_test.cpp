@@ -1,6 +1,6 @@
 #include "teko/core/record.h"
 #include "teko_hal/host_board.h"
-#include "test_support.h"
+#include "teko_test/test_support.h"
 
 #include <gtest/gtest.h>
 

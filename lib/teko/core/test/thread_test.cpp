@@ -3,7 +3,7 @@
 #include "teko/core/semaphore.h"
 #include "teko/core/thread.h"
 #include "teko_hal/host_board.h"
-#include "test_support.h"
+#include "teko_test/test_support.h"
 
 #include <gtest/gtest.h>
 

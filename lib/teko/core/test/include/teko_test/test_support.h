@@ -12,18 +12,28 @@ namespace teko_test {
 
 // Runs `body` on a new TekoThread and waits for it to finish; returns its result.
 inline int32_t run_on_thread(std::function<int32_t()> body, uint32_t stack_size = 4096,
-    TekoThreadPriority priority = TekoThreadPriorityNormal) {
+    TekoThreadPriority priority = TekoThreadPriorityNormal, const char* appid = nullptr) {
     auto* holder = new std::function<int32_t()>(std::move(body));
     TekoThread* thread = teko_thread_alloc_ex(
         "TestThread", stack_size, [](void* context) { return (*static_cast<std::function<int32_t()>*>(context))(); },
         holder);
     teko_thread_set_priority(thread, priority);
+    if(appid) teko_thread_set_appid(thread, appid);
     teko_thread_start(thread);
     teko_thread_join(thread);
     const int32_t result = teko_thread_get_return_code(thread);
     teko_thread_free(thread);
     delete holder;
     return result;
+}
+
+// Runs `body` on a thread of its own that carries the application id `appid` (what services
+// see as the caller).
+inline void run_as(const char* appid, std::function<void()> body) {
+    run_on_thread([&] {
+        body();
+        return 0;
+    }, 8192, TekoThreadPriorityNormal, appid);
 }
 
 // Runs `body` once in interrupt context (on the interrupt dispatcher) and waits for it.
