@@ -8,6 +8,7 @@
 #include <intercom/intercom.h>
 #include <light_sensor/light_sensor.h>
 #include <loader/loader.h>
+#include <power/power.h>
 #include <sntp/sntp.h>
 #include <storage/storage.h>
 
@@ -22,6 +23,7 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, GantrixInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, GantrixInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, GantrixInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, GantrixInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, GantrixInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, GantrixInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, GantrixInternalApplicationFlagDefault},

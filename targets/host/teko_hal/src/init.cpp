@@ -2,6 +2,7 @@
 
 #include "teko/core/log.h"
 #include "teko_hal/host_board.h"
+#include "teko_hal/host_power_models.h"
 #include "teko_hal/i2c.h"
 #include "teko_hal/interrupt.h"
 #include "teko_hal/nvm.h"
@@ -25,6 +26,7 @@ void teko_hal_init(void) {
     teko_hal_rtc_init();
     teko_hal_interrupt_init();
     teko_hal_i2c_init();
+    host_power_models_start();
 }
 
 void teko_hal_deinit_early(void) {
