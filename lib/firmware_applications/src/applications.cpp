@@ -2,7 +2,10 @@
 
 #include "firmware_applications/applications.h"
 
+#include <audio/audio.h>
 #include <cli_intercom/cli_intercom.h>
+#include <cli_main/cli_main.h>
+#include <cli_socket/cli_socket.h>
 #include <dova_timer/dova_timer.h>
 #include <input/input.h>
 #include <intercom/intercom.h>
@@ -10,6 +13,7 @@
 #include <loader/loader.h>
 #include <power/power.h>
 #include <sntp/sntp.h>
+#include <status_lights/status_lights.h>
 #include <storage/storage.h>
 
 #include <iterator>
@@ -26,7 +30,9 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {power_srv_app, "PowerSrv", "power_srv", 2048, GantrixInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, GantrixInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, GantrixInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, GantrixInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, GantrixInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, GantrixInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, GantrixInternalApplicationFlagDefault},
     {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
 };
@@ -44,7 +50,10 @@ const size_t GANTRIX_SETTINGS_APPS_COUNT = 0;
 const GantrixInternalApplication GANTRIX_DEBUG_APPS[] = {kNone};
 const size_t GANTRIX_DEBUG_APPS_COUNT = 0;
 
-const GantrixInternalOnStartHook GANTRIX_ON_SYSTEM_START[] = {nullptr};
-const size_t GANTRIX_ON_SYSTEM_START_COUNT = 0;
+const GantrixInternalOnStartHook GANTRIX_ON_SYSTEM_START[] = {
+    cli_on_system_start,
+    cli_socket_on_system_start,
+};
+const size_t GANTRIX_ON_SYSTEM_START_COUNT = std::size(GANTRIX_ON_SYSTEM_START);
 
 const char GANTRIX_AUTORUN_APP_NAME[] = "";

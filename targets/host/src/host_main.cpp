@@ -8,6 +8,7 @@
 #include <host_kernel/kernel.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,10 @@ void usage(const char* program) {
         "  --console-log FILE   also write the console to FILE\n"
         "  --heap-track MODE    none, main, tree or all (default: all)\n"
         "  --halt-sleeps        after a crash, wait for a debugger instead of exiting\n"
+        "  --console-socket P   serve the console on the UNIX socket P instead of the terminal\n"
+        "  --tcp-console A:P    TCP console address (default 127.0.0.1:2323; \"off\" for none)\n"
+        "  --audio-wav DIR      write every sound the speaker plays as a WAV file into DIR\n"
+        "  --audio-play         play the speaker on the host's sound device (needs aplay)\n"
         "  --new-card           give a blank memory card its two empty volumes (as the first-boot\n"
         "                       repair leaves it) instead of starting with the blank card\n",
         program);
@@ -44,6 +49,9 @@ int host_main(int argc, char** argv) {
     HostBoardConfig board;
     KernelConfig kernel = kernel_default_config();
     board.state_dir = "board-state";
+    // The terminal the firmware runs in is the serial console's other end.
+    board.console_in_fd = STDIN_FILENO;
+    board.tcp_console = "127.0.0.1:2323";
     bool new_card = false;
     for(int i = 0; i < argc; i++) board.argv.emplace_back(argv[i]);
 
@@ -73,6 +81,17 @@ int host_main(int argc, char** argv) {
                 usage(argv[0]);
                 return 2;
             }
+            i++;
+        } else if(option == "--audio-wav" && value) {
+            board.audio_wav_dir = value;
+            i++;
+        } else if(option == "--audio-play") {
+            board.audio_host_play = true;
+        } else if(option == "--console-socket" && value) {
+            board.console_socket = value;
+            i++;
+        } else if(option == "--tcp-console" && value) {
+            board.tcp_console = std::strcmp(value, "off") == 0 ? "" : value;
             i++;
         } else if(option == "--halt-sleeps") {
             board.halt_sleeps = true;

@@ -38,7 +38,7 @@ TEST_F(ControlTest, RequestsAndReplies) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {"help", "OK help state fault resync reboot wait quit press release click long wheel switch"},
+        {"help", "OK help state fault resync reboot wait quit press release click long wheel switch lights"},
         {"press ok", "OK"},
         {"  release\tok  ", "OK"},
         {"click start 0\r", "OK"},

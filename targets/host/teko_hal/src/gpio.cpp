@@ -17,6 +17,7 @@ const TekoHalGpioPin gpio_917_boot_select = {TekoHalGpioPortB, 3};
 const TekoHalGpioPin gpio_en_front_disp = {TekoHalGpioPortC, 0};
 const TekoHalGpioPin gpio_en_back_disp = {TekoHalGpioPortC, 1};
 const TekoHalGpioPin gpio_en_audio = {TekoHalGpioPortC, 2};
+const TekoHalGpioPin gpio_audio_ctrl = {TekoHalGpioPortC, 3};
 const TekoHalGpioPin gpio_back_disp_dc = {TekoHalGpioPortD, 4};
 const TekoHalGpioPin gpio_back_disp_frame = {TekoHalGpioPortD, 6};
 const TekoHalGpioPin gpio_charger_int = {TekoHalGpioPortE, 5};
@@ -29,6 +30,7 @@ const TekoHalGpioNamedPin teko_hal_gpio_named_pins[] = {
     {"en_front_disp", &gpio_en_front_disp},
     {"en_back_disp", &gpio_en_back_disp},
     {"en_audio", &gpio_en_audio},
+    {"audio_ctrl", &gpio_audio_ctrl},
     {"back_disp_dc", &gpio_back_disp_dc},
     {"back_disp_frame", &gpio_back_disp_frame},
     {"charger_int", &gpio_charger_int},

@@ -8,6 +8,7 @@
 #include "teko_hal/nvm.h"
 #include "teko_hal/random.h"
 #include "teko_hal/rtc.h"
+#include "teko_hal/sai.h"
 #include "teko_hal/sdmmc.h"
 #include "teko_hal/serial.h"
 
@@ -27,6 +28,7 @@ void teko_hal_init(void) {
     teko_hal_interrupt_init();
     teko_hal_i2c_init();
     host_power_models_start();
+    teko_hal_sai_init();
 }
 
 void teko_hal_deinit_early(void) {

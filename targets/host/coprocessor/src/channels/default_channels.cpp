@@ -2,13 +2,13 @@
 
 #include "coprocessor/channels/cli_channel.h"
 #include "coprocessor/channels/input_channel.h"
-#include "coprocessor/channels/sink_channel.h"
+#include "coprocessor/channels/status_lights_channel.h"
 
 namespace coproc {
 
 void add_default_channels(Coproc& chip) {
     chip.add_channel(std::make_unique<InputChannel>());
-    chip.add_channel(std::make_unique<SinkChannel>(3, "status_lights"));
+    chip.add_channel(std::make_unique<StatusLightsChannel>());
     chip.add_channel(std::make_unique<CliChannel>());
 }
 

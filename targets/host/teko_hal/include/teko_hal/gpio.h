@@ -54,6 +54,7 @@ extern const TekoHalGpioPin gpio_917_boot_select;  // high: the co-processor boo
 extern const TekoHalGpioPin gpio_en_front_disp;
 extern const TekoHalGpioPin gpio_en_back_disp;
 extern const TekoHalGpioPin gpio_en_audio;
+extern const TekoHalGpioPin gpio_audio_ctrl;       // the amplifier's control line (NS4168 CTRL)
 extern const TekoHalGpioPin gpio_back_disp_dc;
 extern const TekoHalGpioPin gpio_back_disp_frame;
 extern const TekoHalGpioPin gpio_charger_int;

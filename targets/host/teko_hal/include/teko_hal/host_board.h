@@ -21,6 +21,14 @@ struct HostBoardConfig {
     size_t pool_size = 512 * 1024;
     TekoHalMemoryHeapTrackMode heap_track_mode = TekoHalMemoryHeapTrackModeAll;
     int console_fd = 1;          // where USART6 writes
+    // Where USART6 reads: a terminal (put into raw mode while the firmware runs); -1, or a file
+    // that is not a terminal, for a console without input.
+    int console_in_fd = -1;
+    // A UNIX socket that carries the console (input and a copy of the output) instead of the
+    // terminal; one client at a time.
+    std::string console_socket;
+    // "address:port" of the TCP console (the device's port 23); "" for none.
+    std::string tcp_console;
     std::string console_log;     // optional copy of the console in a file
     bool deterministic_random = false;
     bool halt_sleeps = false;    // after a crash: sleep for a debugger instead of exiting
@@ -34,6 +42,10 @@ struct HostBoardConfig {
     uint8_t hardware_target = 7;
     // Replaces the re-execution of a reset (tests run the firmware inside their own process).
     void (*reset_handler)() = nullptr;
+    // The speaker: one WAV file per sound into this folder ("" for none), and playback on the
+    // host's sound device (through aplay).
+    std::string audio_wav_dir;
+    bool audio_host_play = false;
     // Runs an update stage image handed over by the boot path's jump into SRAM.
     void (*update_stage)(const void* image, size_t size) = nullptr;
 };

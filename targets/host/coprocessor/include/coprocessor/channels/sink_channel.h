@@ -1,7 +1,7 @@
 // A channel the co-processor announces and only listens on: frames are
-// counted and the last payload kept, nothing is ever sent. Serves the
-// status-lights channel until it has a renderer of its own, which must still
-// be announced or the main's senders on it wait for ever.
+// counted and the last payload kept, nothing is ever sent. For a send-only
+// channel of the main that has no module of its own yet: it must still be
+// announced, or the main's senders on it wait for ever.
 #pragma once
 
 #include <vector>

@@ -1,0 +1,469 @@
+// The TCP console. One server thread stands in for the device's TCP/IP thread: it accepts
+// connections and moves received bytes into each connection's pipe. Each connection has its
+// own client thread, which checks the access gate, runs a shell and sends what the shell
+// prints; work that touches the server's set of connections is handed to the server thread.
+
+#include "cli_socket/cli_socket.h"
+
+#include "cli/cli_args.h"
+#include "cli/shell/cli_shell.h"
+#include "cli_main/cli_main.h"
+#include "teko/core/check.h"
+#include "teko/core/event_flag.h"
+#include "teko/core/event_loop.h"
+#include "teko/core/log.h"
+#include "teko/core/mutex.h"
+#include "teko/core/record.h"
+#include "teko/core/semaphore.h"
+#include "teko/core/thread.h"
+#include "teko_hal/console.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#define TAG_SERVER "CliSocketServer"
+#define TAG_CLIENT "CliSocketClient"
+
+namespace {
+
+constexpr size_t kPipeSize = 1024;
+constexpr size_t kTransferChunk = 1024;
+constexpr int kBacklog = 32;
+constexpr uint32_t kClientStack = 2048;
+constexpr uint32_t kServerStack = 2048;
+// While a connection's pipe is full the server looks again this often.
+constexpr int kPausedPollMs = 20;
+constexpr int kSendPollMs = 100;
+constexpr size_t kKeyLengthMax = 32;
+constexpr char kTooMany[] = "Too many console sessions, try again later\r\n";
+constexpr char kDenied[] = "Access denied\r\n";
+constexpr char kKeyPrompt[] = "Access key: ";
+
+enum : uint32_t {
+    CliSocketClientEventTcpTxDone = 1,
+    CliSocketClientEventDisconnected = 2,
+    CliSocketClientEventShellExit = 4,
+};
+
+struct CliSocketServer;
+
+struct CliSocketClient {
+    CliSocketServer* server;
+    int socket;
+    char address[INET6_ADDRSTRLEN];
+    uint16_t port;
+    uint8_t ipv4[4];
+    bool is_ipv4;
+    TekoSemaphore* tcpip_semaphore;
+    TekoEventLoop* event_loop;
+    PipeSide* own_pipe;
+    PipeSide* shell_pipe;
+    TekoEventFlag* event_flag;
+    CliRegistry* main_registry;
+    CliShell* shell;
+    // Server thread only.
+    bool paused;
+    bool gone;
+};
+
+struct CliSocketRequest {
+    CliSocketClient* client;
+    bool add;
+};
+
+struct CliSocketServer {
+    int listen_fd;
+    int wake_fd;
+    TekoMutex* mutex;
+    // Under the mutex. A session has at most one request waiting, so this never grows.
+    std::array<CliSocketRequest, kCliSocketMaxSessions> requests;
+    size_t request_count;
+    std::vector<CliSocketClient*> clients;   // server thread only
+    std::atomic<size_t> sessions;
+};
+
+// ---- helpers on plain sockets ----
+
+bool send_all(CliSocketClient* client, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while(size > 0) {
+        const ssize_t n = ::send(client->socket, bytes, size, MSG_NOSIGNAL);
+        if(n > 0) {
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if(client->event_flag && (teko_event_flag_get(client->event_flag) & CliSocketClientEventDisconnected)) {
+                return false;
+            }
+            pollfd entry = {client->socket, POLLOUT, 0};
+            ::poll(&entry, 1, kSendPollMs);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void send_text(CliSocketClient* client, const char* text) {
+    send_all(client, text, std::strlen(text));
+}
+
+// ---- server thread ----
+
+void wake(CliSocketServer* server) {
+    const uint64_t one = 1;
+    if(::write(server->wake_fd, &one, sizeof(one)) < 0) {
+        // The counter is full: the server is awake anyway.
+    }
+}
+
+// Runs on a client thread: hands the connection to (or takes it from) the server and waits
+// until the server has done so.
+void server_request(CliSocketClient* client, bool add) {
+    CliSocketServer* server = client->server;
+    {
+        TekoMutexLock lock(server->mutex);
+        teko_check(server->request_count < server->requests.size());
+        server->requests[server->request_count++] = {client, add};
+    }
+    wake(server);
+    teko_check(teko_semaphore_acquire(client->tcpip_semaphore, TekoWaitForever) == TekoStatusOk);
+}
+
+void handle_requests(CliSocketServer* server) {
+    std::array<CliSocketRequest, kCliSocketMaxSessions> requests;
+    size_t count = 0;
+    {
+        TekoMutexLock lock(server->mutex);
+        requests = server->requests;
+        count = server->request_count;
+        server->request_count = 0;
+    }
+    for(size_t i = 0; i < count; i++) {
+        const CliSocketRequest& request = requests[i];
+        auto& clients = server->clients;
+        if(request.add) {
+            request.client->paused = false;
+            request.client->gone = false;
+            clients.push_back(request.client);
+        } else {
+            clients.erase(std::remove(clients.begin(), clients.end(), request.client), clients.end());
+        }
+        teko_semaphore_release(request.client->tcpip_semaphore);
+    }
+}
+
+void mark_gone(CliSocketClient* client) {
+    client->gone = true;
+    teko_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+}
+
+// Received bytes go into the pipe as far as it has room; the rest waits in the socket.
+void receive(CliSocketClient* client) {
+    const size_t room = std::min(pipe_spaces_available(client->own_pipe), kTransferChunk);
+    if(room == 0) {
+        client->paused = true;
+        return;
+    }
+    uint8_t buffer[kTransferChunk];
+    const ssize_t n = ::recv(client->socket, buffer, room, MSG_DONTWAIT);
+    if(n > 0) {
+        client->paused = false;
+        pipe_send(client->own_pipe, buffer, static_cast<size_t>(n));
+    } else if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        mark_gone(client);
+    }
+}
+
+int32_t client_thread(void* context);
+
+void free_thread_when_stopped(TekoThread* thread, TekoThreadState state, void*) {
+    if(state == TekoThreadStateStopped) teko_thread_free(thread);
+}
+
+void accept_one(CliSocketServer* server) {
+    sockaddr_storage peer;
+    socklen_t length = sizeof(peer);
+    const int fd = ::accept4(server->listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if(fd < 0) {
+        if(errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) TEKO_LOG_E(TAG_SERVER, "Error accepting connection: %d", errno);
+        return;
+    }
+    CliSocketClient* client = new CliSocketClient{};
+    client->server = server;
+    client->socket = fd;
+    if(peer.ss_family == AF_INET) {
+        const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        inet_ntop(AF_INET, &in->sin_addr, client->address, sizeof(client->address));
+        client->port = ntohs(in->sin_port);
+        std::memcpy(client->ipv4, &in->sin_addr, 4);
+        client->is_ipv4 = true;
+    } else {
+        const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        inet_ntop(AF_INET6, &in6->sin6_addr, client->address, sizeof(client->address));
+        client->port = ntohs(in6->sin6_port);
+        if(IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            std::memcpy(client->ipv4, in6->sin6_addr.s6_addr + 12, 4);
+            client->is_ipv4 = true;
+        } else if(IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
+            const uint8_t local[4] = {127, 0, 0, 1};
+            std::memcpy(client->ipv4, local, 4);
+            client->is_ipv4 = true;
+        }
+    }
+    TEKO_LOG_I(TAG_SERVER, "Accepted %s:%d", client->address, client->port);
+    if(server->sessions.load() >= kCliSocketMaxSessions) {
+        TEKO_LOG_W(TAG_SERVER, "Refused %s:%d: %zu sessions run", client->address, client->port, kCliSocketMaxSessions);
+        send_text(client, kTooMany);
+        ::close(fd);
+        delete client;
+        return;
+    }
+    server->sessions++;
+    TekoThread* thread = teko_thread_alloc_ex(TAG_CLIENT, kClientStack, client_thread, client);
+    teko_thread_set_state_callback(thread, free_thread_when_stopped);
+    teko_thread_start(thread);
+}
+
+int32_t server_thread(void* context) {
+    CliSocketServer* server = static_cast<CliSocketServer*>(context);
+    std::vector<pollfd> fds;
+    std::vector<CliSocketClient*> polled;
+    for(;;) {
+        handle_requests(server);
+        fds.clear();
+        polled.clear();
+        fds.push_back({server->listen_fd, POLLIN, 0});
+        fds.push_back({server->wake_fd, POLLIN, 0});
+        bool any_paused = false;
+        for(CliSocketClient* client : server->clients) {
+            if(client->gone) continue;
+            if(client->paused) {
+                any_paused = true;
+                continue;
+            }
+            fds.push_back({client->socket, POLLIN, 0});
+            polled.push_back(client);
+        }
+        if(::poll(fds.data(), fds.size(), any_paused ? kPausedPollMs : -1) < 0) continue;
+        if(fds[1].revents & POLLIN) {
+            uint64_t count;
+            if(::read(server->wake_fd, &count, sizeof(count)) < 0) {
+                // Nothing to drain.
+            }
+        }
+        if(fds[0].revents & POLLIN) accept_one(server);
+        for(size_t i = 0; i < polled.size(); i++) {
+            if(fds[i + 2].revents) receive(polled[i]);
+        }
+        for(CliSocketClient* client : server->clients) {
+            if(client->paused && !client->gone) receive(client);
+        }
+    }
+}
+
+// ---- client thread ----
+
+// Reads a line typed without echo; false when the time is up or the client went.
+bool read_key(CliSocketClient* client, char* key, size_t* length, uint32_t deadline) {
+    *length = 0;
+    bool too_long = false;
+    for(;;) {
+        const uint32_t now = teko_get_tick();
+        if(static_cast<int32_t>(deadline - now) <= 0) return false;
+        pollfd entry = {client->socket, POLLIN, 0};
+        if(::poll(&entry, 1, static_cast<int>(std::min<uint32_t>(deadline - now, 1000))) <= 0) continue;
+        char c;
+        const ssize_t n = ::recv(client->socket, &c, 1, 0);
+        if(n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        if(n < 0) continue;
+        if(c == '\r' || c == '\n') {
+            if(*length == 0 && !too_long) continue;  // the LF of a CR LF
+            if(too_long) *length = kKeyLengthMax + 1;
+            return true;
+        }
+        if(c == kCliEtx) return false;
+        if(static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) continue;
+        if(*length < kKeyLengthMax) key[(*length)++] = c;
+        else too_long = true;
+    }
+}
+
+bool gate(CliSocketClient* client) {
+    CliSocketAccessSettings settings = {0, {}};
+    const bool local = client->is_ipv4 && client->ipv4[0] == 127 && client->ipv4[1] == 0 && client->ipv4[2] == 0 &&
+                       client->ipv4[3] == 1;
+    if(!local) settings = cli_socket_access_settings_load();
+    const CliSocketAccess access = cli_socket_access_check(client->is_ipv4 ? client->ipv4 : nullptr, &settings);
+    if(access == CliSocketAccessAllowed) return true;
+    if(access == CliSocketAccessKeyRequired) {
+        const uint32_t deadline = teko_get_tick() + kCliSocketKeyTimeoutMs;
+        char key[kKeyLengthMax + 1];
+        size_t length = 0;
+        for(int attempt = 0; attempt < kCliSocketKeyAttempts; attempt++) {
+            send_text(client, kKeyPrompt);
+            if(!read_key(client, key, &length, deadline)) break;
+            send_text(client, "\r\n");
+            if(length <= kKeyLengthMax && cli_socket_access_key_matches(key, length, settings.key)) {
+                std::memset(key, 0, sizeof(key));
+                return true;
+            }
+            send_text(client, kDenied);
+        }
+        std::memset(key, 0, sizeof(key));
+    } else {
+        send_text(client, kDenied);
+    }
+    TEKO_LOG_W(TAG_CLIENT, "Refused %s:%d", client->address, client->port);
+    return false;
+}
+
+void on_shell_output(PipeSide* pipe, void* context) {
+    CliSocketClient* client = static_cast<CliSocketClient*>(context);
+    uint8_t buffer[kTransferChunk];
+    size_t available;
+    while((available = pipe_bytes_available(pipe)) > 0) {
+        const size_t n = pipe_receive(pipe, buffer, std::min(available, sizeof(buffer)));
+        if(!send_all(client, buffer, n)) {
+            teko_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+            return;
+        }
+    }
+    teko_event_flag_set(client->event_flag, CliSocketClientEventTcpTxDone);
+}
+
+void on_shell_exit(PipeSide* pipe, void* context) {
+    // What the shell printed last goes out first.
+    if(pipe_bytes_available(pipe) > 0) return;
+    teko_event_flag_set(static_cast<CliSocketClient*>(context)->event_flag, CliSocketClientEventShellExit);
+}
+
+void on_event(void* flag, void* context) {
+    CliSocketClient* client = static_cast<CliSocketClient*>(context);
+    const uint32_t bits = teko_event_flag_wait(static_cast<TekoEventFlag*>(flag),
+        CliSocketClientEventTcpTxDone | CliSocketClientEventDisconnected | CliSocketClientEventShellExit, TekoFlagWaitAny, 0);
+    if(bits & TekoFlagError) return;
+    if(bits & (CliSocketClientEventDisconnected | CliSocketClientEventShellExit)) {
+        pipe_set_data_arrived_callback(client->own_pipe, nullptr, static_cast<TekoEventLoopEvent>(0));
+        pipe_set_broken_callback(client->own_pipe, nullptr, static_cast<TekoEventLoopEvent>(0));
+        teko_event_loop_stop(client->event_loop);
+    }
+}
+
+void run_session(CliSocketClient* client) {
+    client->event_loop = teko_event_loop_alloc();
+    client->event_flag = teko_event_flag_alloc();
+    client->tcpip_semaphore = teko_semaphore_alloc(1, 0);
+    teko_event_loop_subscribe_event_flag(client->event_loop, client->event_flag, TekoEventLoopEventIn, on_event, client);
+    PipeSideBundle bundle;
+    {
+        // The shell frees its side, and whichever side goes last takes the buffers with it.
+        CliUntracedAllocations handed_over;
+        bundle = pipe_alloc(kPipeSize, 1);
+    }
+    client->own_pipe = bundle.alices_side;
+    client->shell_pipe = bundle.bobs_side;
+    pipe_attach_to_event_loop(client->own_pipe, client->event_loop);
+    pipe_set_callback_context(client->own_pipe, client);
+    pipe_set_data_arrived_callback(client->own_pipe, on_shell_output, static_cast<TekoEventLoopEvent>(0));
+    pipe_set_broken_callback(client->own_pipe, on_shell_exit, static_cast<TekoEventLoopEvent>(0));
+    server_request(client, true);
+
+    client->main_registry = static_cast<CliRegistry*>(teko_record_open(RECORD_CLI));
+    client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
+    cli_shell_free_pipe_on_exit(client->shell);
+    cli_shell_start(client->shell);
+    TEKO_LOG_D(TAG_CLIENT, "Started for %s:%d", client->address, client->port);
+    teko_event_loop_run(client->event_loop);
+
+    TEKO_LOG_I(TAG_CLIENT, "Stopped for %s:%d", client->address, client->port);
+    server_request(client, false);
+    ::shutdown(client->socket, SHUT_RDWR);
+    pipe_detach_from_event_loop(client->own_pipe);
+    // The shell sees a broken pipe and ends.
+    pipe_free(client->own_pipe);
+    cli_shell_join(client->shell);
+    cli_shell_free(client->shell);
+    teko_event_loop_unsubscribe(client->event_loop, client->event_flag);
+    teko_semaphore_free(client->tcpip_semaphore);
+    teko_event_flag_free(client->event_flag);
+    teko_event_loop_free(client->event_loop);
+    teko_record_close(RECORD_CLI);
+}
+
+int32_t client_thread(void* context) {
+    CliSocketClient* client = static_cast<CliSocketClient*>(context);
+    CliSocketServer* server = client->server;
+    if(gate(client)) run_session(client);
+    ::close(client->socket);
+    delete client;
+    server->sessions--;
+    return 0;
+}
+
+int open_listener(const char* host, uint16_t port) {
+    sockaddr_storage address = {};
+    socklen_t length = 0;
+    sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&address);
+    sockaddr_in6* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if(inet_pton(AF_INET, host, &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        length = sizeof(*in);
+    } else if(inet_pton(AF_INET6, host, &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        length = sizeof(*in6);
+    } else {
+        return -1;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if(fd < 0) return -1;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, kBacklog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void cli_socket_on_system_start(void) {
+    char host[INET6_ADDRSTRLEN];
+    uint16_t port = 0;
+    if(!teko_hal_console_tcp_listen_address(host, sizeof(host), &port)) {
+        TEKO_LOG_I(TAG_SERVER, "No TCP console on this board");
+        return;
+    }
+    const int listen_fd = open_listener(host, port);
+    if(listen_fd < 0) {
+        TEKO_LOG_E(TAG_SERVER, "Cannot listen on %s:%u: %s", host, port, std::strerror(errno));
+        return;
+    }
+    CliUntracedAllocations permanent;
+    CliSocketServer* server = new CliSocketServer();
+    server->listen_fd = listen_fd;
+    server->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    server->mutex = teko_mutex_alloc(TekoMutexTypeNormal);
+    TekoThread* thread = teko_thread_alloc_ex(TAG_SERVER, kServerStack, server_thread, server);
+    // Sessions and their commands belong to the command line.
+    teko_thread_set_appid(thread, "cli");
+    teko_thread_start(thread);
+    TEKO_LOG_I(TAG_SERVER, "Started");
+}

@@ -1,0 +1,260 @@
+// The TCP console driven by raw TCP clients, and the serial console through a pseudo-terminal,
+// against the whole firmware booted in this process.
+
+#include "cli_console_test/board_console.h"
+
+#include "cli_socket/cli_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+using namespace console_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+void write_access_file(const std::string& json) {
+    const std::string path = BoardConsole::get().ext_path("/apps_data/web_server/access.json");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << json;
+}
+
+void remove_access_file() {
+    std::error_code ignored;
+    std::filesystem::remove(BoardConsole::get().ext_path("/apps_data/web_server/access.json"), ignored);
+}
+
+// Sessions end a moment after their clients leave.
+bool eventually_threads(ConsoleClient& client, size_t at_most) {
+    for(int i = 0; i < 100; i++) {
+        if(thread_count(client) <= at_most) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(CliSocketAccess, Rules) {
+    const uint8_t local[4] = {127, 0, 0, 1};
+    const uint8_t network[4] = {127, 0, 0, 2};
+    const uint8_t lan[4] = {192, 168, 1, 20};
+    CliSocketAccessSettings closed = {0, {}};
+    CliSocketAccessSettings open = {1, "abcd"};
+    CliSocketAccessSettings key = {2, "abcd"};
+    EXPECT_EQ(cli_socket_access_check(local, &closed), CliSocketAccessAllowed);
+    EXPECT_EQ(cli_socket_access_check(network, &closed), CliSocketAccessRefused);
+    EXPECT_EQ(cli_socket_access_check(nullptr, &closed), CliSocketAccessRefused);
+    EXPECT_EQ(cli_socket_access_check(lan, &open), CliSocketAccessAllowed);
+    EXPECT_EQ(cli_socket_access_check(lan, &key), CliSocketAccessKeyRequired);
+    EXPECT_EQ(cli_socket_access_check(local, &key), CliSocketAccessAllowed);
+    CliSocketAccessSettings odd = {7, "abcd"};
+    EXPECT_EQ(cli_socket_access_check(lan, &odd), CliSocketAccessRefused);
+}
+
+TEST(CliSocketAccess, KeyComparison) {
+    EXPECT_TRUE(cli_socket_access_key_matches("abcd", 4, "abcd"));
+    EXPECT_FALSE(cli_socket_access_key_matches("abc", 3, "abcd"));
+    EXPECT_FALSE(cli_socket_access_key_matches("abcde", 5, "abcd"));
+    EXPECT_FALSE(cli_socket_access_key_matches("abce", 4, "abcd"));
+    EXPECT_FALSE(cli_socket_access_key_matches("", 0, ""));
+}
+
+TEST(CliSocket, TwoClientsEachGetTheirOwnShell) {
+    auto a = BoardConsole::get().open();
+    auto b = BoardConsole::get().open();
+    EXPECT_EQ(run(*a, "echo first"), "first\r\n");
+    EXPECT_EQ(run(*b, "echo second"), "second\r\n");
+    a->type("echo par");  // a line in the making in one session does not show in the other
+    EXPECT_EQ(run(*b, "echo b"), "b\r\n");
+    EXPECT_EQ(run(*a, "tial"), "echo partial\r\npartial\r\n");
+}
+
+TEST(CliSocket, ExitAndCtrlDCloseTheConnection) {
+    auto a = BoardConsole::get().open();
+    a->type("exit\r");
+    EXPECT_TRUE(a->wait_closed());
+    auto b = BoardConsole::get().open();
+    b->type("\004");
+    EXPECT_EQ(b->read_until("^D"), "^D");
+    EXPECT_TRUE(b->wait_closed());
+}
+
+TEST(CliSocket, KeysEchoExactly) {
+    auto c = BoardConsole::get().open();
+    struct Step {
+        const char* keys;
+        const char* echoed;
+    };
+    const Step steps[] = {
+        {"echo ac", "echo ac"},
+        {"\033[D", "\033[1D"},                       // Left
+        {"b", "\033[4hb\033[4l"},                    // insert inside the line
+        {"\033[H", "\033[4G"},                       // Home
+        {"\033[F", "\033[12G"},                      // End
+        {"\033[1;5D", "\033[9G"},                    // Ctrl+Left over "abc"
+        {"\033[1;5C", "\033[12G"},                   // Ctrl+Right back
+        {"\027", "\033[9G\033[0K\033[9G"},           // Ctrl+W removes "abc"
+        {"\177", "\033[1D\033[0K"},                  // Backspace
+        {"\003", "^C\r\n>: "},                       // Ctrl+C drops the line
+        {"sto\t", "sto\033[4Gstorage\033[0K\033[11G"},  // Tab with one match
+    };
+    for(const Step& step : steps) {
+        c->type(step.keys);
+        EXPECT_EQ(c->read_all(), step.echoed) << testing::PrintToString(std::string(step.keys));
+    }
+    EXPECT_NE(run(*c, " list /").find("\t[D] bkp\r\n\t[D] ext\r\n"), std::string::npos);
+}
+
+TEST(CliSocket, AtMostFourSessions) {
+    std::vector<std::unique_ptr<ConsoleClient>> sessions;
+    for(size_t i = 0; i < kCliSocketMaxSessions; i++) sessions.push_back(BoardConsole::get().open());
+    ConsoleClient refused(BoardConsole::get().port());
+    EXPECT_EQ(refused.read_until("later\r\n"), "Too many console sessions, try again later\r\n");
+    EXPECT_TRUE(refused.wait_closed());
+    sessions.pop_back();
+    // Once a session has ended, the next client gets a shell.
+    std::string greeting;
+    for(int i = 0; i < 50 && greeting.find(">: ") == std::string::npos; i++) {
+        ConsoleClient next(BoardConsole::get().port());
+        greeting = next.read_until(">: ", 2s);
+        if(greeting.find(">: ") != std::string::npos) EXPECT_EQ(run(next, "echo in"), "in\r\n");
+        else std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(greeting.find("Firmware version"), std::string::npos);
+}
+
+TEST(CliSocket, AFloodOfConnectionsLeavesNothingBehind) {
+    size_t baseline = 0;
+    {
+        auto c = BoardConsole::get().open();
+        baseline = thread_count(*c);
+    }
+    for(int i = 0; i < 400; i++) {
+        ConsoleClient hit(BoardConsole::get().port());
+        if(i % 3 == 0) hit.type("help\r");
+    }
+    auto c = BoardConsole::get().open();
+    // The probing session itself is the same size as the one that took the baseline.
+    EXPECT_TRUE(eventually_threads(*c, baseline)) << baseline << "\n" << run(*c, "top 0");
+    EXPECT_EQ(run(*c, "echo still here"), "still here\r\n");
+}
+
+TEST(CliSocket, HangingUpWhileLogRunsEndsTheSession) {
+    size_t baseline = 0;
+    {
+        auto probe = BoardConsole::get().open();
+        baseline = thread_count(*probe);
+    }
+    {
+        auto c = BoardConsole::get().open();
+        c->type("log\r");
+        EXPECT_NE(c->read_until("Press CTRL+C to stop...\r\n").find("Current log level: info\r\n"), std::string::npos);
+    }
+    auto probe = BoardConsole::get().open();
+    EXPECT_TRUE(eventually_threads(*probe, baseline));
+}
+
+TEST(CliSocket, GarbageAndOverlongLinesDoNoHarm) {
+    auto c = BoardConsole::get().open();
+    std::string garbage;
+    uint32_t seed = 99;
+    for(int i = 0; i < 20000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const char byte = static_cast<char>(seed >> 16);
+        if(byte != 4 && byte != '\r') garbage.push_back(byte);  // no Ctrl+D, no Enter
+    }
+    c->type(garbage);
+    c->type(std::string(5000, 'z'));
+    c->type("\033[1;");  // an escape sequence cut in half
+    c->read_all(500ms);
+    c->type("\003");
+    c->read_until(kPrompt);
+    EXPECT_EQ(run(*c, "echo fine"), "fine\r\n");
+}
+
+TEST(CliSocket, NetworkClientsGoThroughTheApiGate) {
+    remove_access_file();
+    {
+        // A closed API (no access file) refuses every client but the device itself.
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        EXPECT_EQ(c.read_until("denied\r\n"), "Access denied\r\n");
+        EXPECT_TRUE(c.wait_closed());
+    }
+    write_access_file("{\"access_mode\": 2, \"access_key\": \"s3cret\"}");
+    {
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        EXPECT_EQ(c.read_until("Access key: "), "Access key: ");
+        c.type("guess\r");
+        // Nothing typed is echoed.
+        EXPECT_EQ(c.read_until("Access key: "), "\r\nAccess denied\r\nAccess key: ");
+        c.type("s3cret\r\n");
+        EXPECT_NE(c.read_until(">: ").find("Firmware version"), std::string::npos);
+        EXPECT_EQ(run(c, "echo in"), "in\r\n");
+    }
+    {
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        for(int i = 0; i < kCliSocketKeyAttempts; i++) {
+            c.read_until("Access key: ");
+            c.type("s3cre\r");
+        }
+        EXPECT_TRUE(c.wait_closed());
+    }
+    write_access_file("{\"access_mode\": 2, \"access_key\": \"abc\"}");  // too short: the API is closed
+    {
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        EXPECT_EQ(c.read_until("denied\r\n"), "Access denied\r\n");
+    }
+    write_access_file("{\"access_mode\": 1, \"access_key\": \"s3cret\"}");
+    {
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        EXPECT_NE(c.read_until(">: ").find("Firmware version"), std::string::npos);
+    }
+    write_access_file("not json at all");
+    {
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        EXPECT_EQ(c.read_until("denied\r\n"), "Access denied\r\n");
+    }
+    remove_access_file();
+    auto local = BoardConsole::get().open("127.0.0.1");
+    EXPECT_EQ(run(*local, "echo local"), "local\r\n");
+}
+
+TEST(CliSocket, SessionsLeaveNoMemoryBehind) {
+    {
+        auto c = BoardConsole::get().open();
+        EXPECT_EQ(run(*c, "echo x"), "x\r\n");
+    }
+    {
+        auto c = BoardConsole::get().open();
+        c->type("exit\r");
+        EXPECT_TRUE(c->wait_closed());
+    }
+    std::this_thread::sleep_for(500ms);
+    const std::string console = BoardConsole::get().runner().console();
+    std::smatch match;
+    EXPECT_FALSE(std::regex_search(console, match, std::regex("(CliSocketClient|CliShell|echo) allocation balance: [1-9]")))
+        << match.str();
+}
+
+TEST(CliSerial, TheSerialConsoleRunsAShell) {
+    BoardConsole& board = BoardConsole::get();
+    const int serial = board.serial();
+    const std::string line = "echo over the serial line\r";
+    ASSERT_EQ(::write(serial, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_NE(board.runner().wait_for_console("echo over the serial line\r\nover the serial line\r\n", 10s),
+        std::string::npos)
+        << board.runner().console();
+    // Leaving the shell starts a new session with its greeting.
+    const size_t before = board.runner().console().size();
+    ASSERT_EQ(::write(serial, "exit\r", 5), 5);
+    EXPECT_NE(board.runner().wait_for_console("Welcome to the DOVA Box", 10s, before), std::string::npos);
+    ASSERT_EQ(::write(serial, "\033[A", 3), 3);  // the new session has its own, empty history
+    const size_t after = board.runner().console().size();
+    ASSERT_EQ(::write(serial, "echo again\r", 11), 11);
+    EXPECT_NE(board.runner().wait_for_console("again\r\n", 10s, after), std::string::npos);
+}
+
+}  // namespace
