@@ -173,7 +173,8 @@ TEST_F(LightSensorServiceTest, LevelsOfTheBoardTable) {
     for(const Case& c : {Case{100, 3}, Case{10000, 10}, Case{1000, 7}, Case{10, 0}}) {
         board_control::set_lux(c.lux);
         for(int i = 0; i < 5; i++) second();
-        EXPECT_EQ(light_sensor_get_light_level(), c.level) << c.lux;
+        // second() returns once the reading is logged; the level follows just after it.
+        EXPECT_TRUE(eventually([&] { return light_sensor_get_light_level() == c.level; })) << c.lux;
     }
 }
 

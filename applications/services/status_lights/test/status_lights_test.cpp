@@ -177,15 +177,19 @@ TEST_F(StatusLightsTest, DeadLinkLosesTheCommandNotTheSystem) {
     ASSERT_TRUE(sim_shows("brightness", "0.050"));
     storage_test::LogCapture log;
     ASSERT_EQ(link_->control.request("fault stall on"), "OK");
-    status_lights_run_preset(lights_, StatusLightsPresetBlink, Color{1, 2, 3, 4});
-    // The link gives up after a second without the peer's readiness.
-    for(int i = 0; i < 30 && !log.contains("Failed to send data"); i++) {
+    // The link gives up after a second without the peer's readiness. A command may still slip
+    // through before the stall takes hold, so keep sending until one is lost; bounded by real
+    // time, not rounds, as a sanitized build is slow.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while(!log.contains("Failed to send data") && std::chrono::steady_clock::now() < deadline) {
+        status_lights_run_preset(lights_, StatusLightsPresetBlink, Color{1, 2, 3, 4});
         sim_clock_advance_ms(200);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(log.contains("[E][StatusLights] \033[0mFailed to send data\r\n"));
+    // The service still takes commands.
     status_lights_run_preset(lights_, StatusLightsPresetFade, Color{1, 2, 3, 4});
     EXPECT_EQ(status_lights_get_brightness(lights_), kStatusLightsBrightnessAuto);
-    EXPECT_TRUE(log.contains("[E][StatusLights] \033[0mFailed to send data\r\n"));
 }
 
 TEST(StatusLightsDeathTest, OutOfRangeArgumentsStop) {
