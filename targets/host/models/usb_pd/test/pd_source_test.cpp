@@ -38,6 +38,13 @@ struct Vbus {
         static_cast<Vbus*>(context)->mv = millivolts;
         static_cast<Vbus*>(context)->ma = milliamps;
     }
+    // The source drops VBUS on its own thread just after it signals a hard reset.
+    bool becomes(uint32_t millivolts) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while(mv != millivolts && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mv == millivolts;
+    }
 };
 
 struct Message {
@@ -221,7 +228,7 @@ TEST_F(ScriptedSink, PpsContractWithoutKeepAliveEndsInHardReset) {
     ASSERT_TRUE(reset);
     EXPECT_EQ(reset->header.type, 0xFF);
     EXPECT_EQ(source.hard_resets(), 1u);
-    EXPECT_EQ(vbus.mv, 0u);
+    EXPECT_TRUE(vbus.becomes(0));
     sim_clock_advance_ms(PdSourceModel::kHardResetOffMs + 10);
     EXPECT_EQ(capabilities().size(), 3u); // negotiation starts again
     EXPECT_EQ(vbus.mv, 5000u);
