@@ -3,10 +3,14 @@
 #include "firmware_applications/applications.h"
 
 #include <audio/audio.h>
+#include <back_display/back_display.h>
 #include <cli_intercom/cli_intercom.h>
 #include <cli_main/cli_main.h>
 #include <cli_socket/cli_socket.h>
+#include <device_name/device_name.h>
 #include <dova_timer/dova_timer.h>
+#include <front_display/front_display.h>
+#include <gui/gui.h>
 #include <input/input.h>
 #include <intercom/intercom.h>
 #include <light_sensor/light_sensor.h>
@@ -15,6 +19,7 @@
 #include <sntp/sntp.h>
 #include <status_lights/status_lights.h>
 #include <storage/storage.h>
+#include <web_server/web_server.h>
 
 #include <iterator>
 
@@ -29,12 +34,16 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048, GantrixInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, GantrixInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, GantrixInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, GantrixInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, GantrixInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, GantrixInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, GantrixInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, GantrixInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, GantrixInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, GantrixInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, GantrixInternalApplicationFlagDefault},
     {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, GantrixInternalApplicationFlagDefault},
 };
 const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 
@@ -53,6 +62,7 @@ const size_t GANTRIX_DEBUG_APPS_COUNT = 0;
 const GantrixInternalOnStartHook GANTRIX_ON_SYSTEM_START[] = {
     cli_on_system_start,
     cli_socket_on_system_start,
+    device_name_startup,
 };
 const size_t GANTRIX_ON_SYSTEM_START_COUNT = std::size(GANTRIX_ON_SYSTEM_START);
 

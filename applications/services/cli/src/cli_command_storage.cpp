@@ -68,17 +68,11 @@ bool parse_count(TekoString* args, uint32_t* value) {
     return strint_to_uint32(teko_string_get_cstr(args), &end, value, 10) == StrintParseNoError && *end == '\0';
 }
 
-// Waits for y/Y (true) or n/N (false); other keys are ignored. False when the pipe breaks.
+// True on y/Y; n/N prints "Cancelled.". False too when the pipe breaks.
 bool ask_yes(PipeSide* pipe) {
-    char key;
-    while(cli_command_receive_byte(pipe, &key, TekoWaitForever)) {
-        if(key == 'y' || key == 'Y') return true;
-        if(key == 'n' || key == 'N') {
-            printf("Cancelled.\r\n");
-            return false;
-        }
-    }
-    return false;
+    const CliAnswer answer = cli_command_ask_yes_no(pipe);
+    if(answer == CliAnswerNo) printf("Cancelled.\r\n");
+    return answer == CliAnswerYes;
 }
 
 class FileHandle {

@@ -142,3 +142,13 @@ bool cli_command_receive_byte(PipeSide* pipe, char* byte, uint32_t timeout_ms) {
         teko_delay_ms(kPollMs);
     }
 }
+
+CliAnswer cli_command_ask_yes_no(PipeSide* pipe) {
+    fflush(stdout);
+    char key;
+    while(cli_command_receive_byte(pipe, &key, TekoWaitForever)) {
+        if(key == 'y' || key == 'Y') return CliAnswerYes;
+        if(key == 'n' || key == 'N') return CliAnswerNo;
+    }
+    return CliAnswerGone;
+}

@@ -4,6 +4,7 @@
 
 #include "cli_commands_i.h"
 
+#include "power/power_cli.h"
 #include "teko/core/record.h"
 #include "teko_hal/nvm.h"
 #include "teko_hal/version.h"
@@ -24,10 +25,11 @@ struct CliCommandRow {
 };
 
 // GANTRIX_CLI_COMMANDS, in table order. Commands of services that are not part of this build
-// yet (tar, update, fetch, power, matter, crypto_backup) join it with them.
+// yet (tar, update, fetch, matter, crypto_backup) join it with them.
 constexpr CliCommandRow GANTRIX_CLI_COMMANDS[] = {
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {power_cli, "power", 2048, CliCommandFlagDefault},
     {cli_command_input, "input", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
@@ -37,8 +39,7 @@ constexpr CliCommandRow GANTRIX_CLI_COMMANDS[] = {
     {cli_command_storage, "storage", 2048, CliCommandFlagDefault},
 };
 
-// Device commands, added before the table. display, status_lights and audio come with their
-// services.
+// Device commands, added before the table. display comes with the display services.
 struct DeviceCommand {
     const char* name;
     CliCommandExecuteCallback callback;
@@ -47,15 +48,17 @@ struct DeviceCommand {
 constexpr DeviceCommand kDeviceCommands[] = {
     {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
+    {"status_lights", cli_command_status_lights},
     {"light_sensor", cli_command_light_sensor},
+    {"audio", cli_command_audio},
     {"sl_cli", cli_command_sl_cli},
     {"date", cli_command_date},
 };
 
-// Present exactly while the debug flag is set. factory_reset and otp come with the updater and
-// the one-time-programmable area.
+// Present exactly while the debug flag is set. factory_reset comes with the updater.
 constexpr DeviceCommand kDebugCommands[] = {
     {"gpio", cli_command_gpio},
+    {"otp", cli_command_otp},
 };
 
 // The product name in block letters; each line is coloured along a gradient.

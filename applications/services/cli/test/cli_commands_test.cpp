@@ -2,6 +2,8 @@
 
 #include "cli_console_test/board_console.h"
 
+#include "board_control/audio_control.h"
+#include "board_control/power_control.h"
 #include "storage/storage.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +35,12 @@ bool matches(const std::string& text, const char* pattern) {
 
 TEST_F(CliCommands, HelpAndUnknownCommands) {
     const std::string help = cmd("help");
-    for(const char* name : {"device_info", "sysctl", "light_sensor", "sl_cli", "date", "free", "uptime", "input", "log",
-            "free_blocks", "echo", "loader", "top", "storage", "exit", "?"}) {
+    for(const char* name : {"device_info", "sysctl", "status_lights", "light_sensor", "audio", "sl_cli", "date", "free",
+            "uptime", "power", "input", "log", "free_blocks", "echo", "loader", "top", "storage", "exit", "?"}) {
         EXPECT_NE(help.find(std::string(name) + " "), std::string::npos) << name;
     }
     EXPECT_EQ(help.find("gpio"), std::string::npos);
+    EXPECT_EQ(help.find("otp"), std::string::npos);
     EXPECT_EQ(cmd("frobnicate now"), "\033[31mcould not find command `frobnicate`, try `help`\033[0m");
 }
 
@@ -68,7 +71,9 @@ TEST_F(CliCommands, SysctlAndTheDebugCommands) {
     EXPECT_EQ(cmd("sysctl debug 2"), "sysctl debug: illegal option -- 2\r\nusage: sysctl debug <1|0>");
     EXPECT_EQ(cmd("sysctl storage_bkp_unlock 1"), usage);  // only in debug mode
     EXPECT_EQ(cmd("sysctl debug 1"), "Debug enabled.");
-    EXPECT_NE(cmd("help").find("gpio "), std::string::npos);
+    const std::string help = cmd("help");
+    EXPECT_NE(help.find("gpio "), std::string::npos);
+    EXPECT_NE(help.find("otp "), std::string::npos);
     EXPECT_EQ(cmd("sysctl"), usage + "\tstorage_bkp_unlock - locks or unlocks backup storage\r\n");
     EXPECT_EQ(cmd("gpio"), "Usage:\r\ngpio <pin_name> <0|1>\t - Set gpio value\r\nPins: en_back_disp en_front_disp en_audio \r\n");
     EXPECT_EQ(cmd("gpio en_audio 2"), cmd("gpio"));
@@ -77,7 +82,9 @@ TEST_F(CliCommands, SysctlAndTheDebugCommands) {
     EXPECT_EQ(cmd("sysctl storage_bkp_unlock 0"), "Backup storage locked.");
     EXPECT_EQ(cmd("sysctl debug 0"), "Debug disabled.");
     EXPECT_EQ(cmd("help").find("gpio "), std::string::npos);
+    EXPECT_EQ(cmd("help").find("otp "), std::string::npos);
     EXPECT_EQ(cmd("gpio en_audio 1"), "\033[31mcould not find command `gpio`, try `help`\033[0m");
+    EXPECT_EQ(cmd("otp dump OTP1"), "\033[31mcould not find command `otp`, try `help`\033[0m");
 }
 
 TEST_F(CliCommands, LogFollowsTheLogAtTheChosenLevelUntilCtrlC) {
@@ -258,6 +265,192 @@ TEST_F(CliCommands, LightSensorAndDeviceInfo) {
     // No co-processor runs beside this in-process board.
     EXPECT_NE(info.find("sl_intercom_status            : error\r\n"), std::string::npos) << info;
     EXPECT_EQ(cmd("sl_cli"), "The co-processor console does not answer");
+}
+
+TEST_F(CliCommands, PowerUsageAndBadValues) {
+    const std::string usage = "Usage:\r\npower <cmd> <args>\r\nCmd list:\r\n\tboot\t - reboot to DFU bootloader\r\n"
+                              "\tch\t - charge on/off\r\n\tch_current\t - charge current limit\r\n"
+                              "\tinfo\t - power information\r\n\toff\t - shutdown power\r\n\tpd_info\t - USB PD info\r\n"
+                              "\tpd_set\t - Request USB PD profile\r\n\treboot\t - reboot\r\n";
+    EXPECT_EQ(cmd("power"), usage);
+    EXPECT_EQ(cmd("power shutdown"), usage);
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"power reboot now", "power reboot: illegal option -- now\r\nusage: power reboot <sw|hw|u5|917>"},
+        {"power boot", "power boot: illegal option -- \r\nusage: power boot <u5|917>"},
+        {"power boot sw", "power boot: illegal option -- sw\r\nusage: power boot <u5|917>"},
+        {"power ch 2", "power ch: illegal option -- 2\r\nusage: power ch <1|0>"},
+        {"power ch", "power ch: illegal option -- \r\nusage: power ch <1|0>"},
+        {"power ch_current 0", "power ch_current: illegal option -- 0\r\nusage: power ch_current <ma>"},
+        {"power ch_current 1501", "power ch_current: illegal option -- 1501\r\nusage: power ch_current <ma>"},
+        {"power ch_current -5", "power ch_current: illegal option -- -5\r\nusage: power ch_current <ma>"},
+        {"power ch_current 12mA", "power ch_current: illegal option -- 12mA\r\nusage: power ch_current <ma>"},
+        // A long value is read whole, not cut to its first digits (which would read as 1).
+        {"power ch_current 000000000000001234567", "power ch_current: illegal option -- 000000000000001234567\r\n"
+                                                   "usage: power ch_current <ma>"},
+        {"power pd_set 20001", "power ch_set: illegal option -- 20001\r\nusage: power ch_set <mv>"},
+        {"power pd_set 0", "power ch_set: illegal option -- 0\r\nusage: power ch_set <mv>"},
+        {"power pd_set 99999999999999999999", "power ch_set: illegal option -- 99999999999999999999\r\n"
+                                              "usage: power ch_set <mv>"},
+    };
+    for(const Case& c : cases) EXPECT_EQ(cmd(c.line), c.expected) << c.line;
+}
+
+TEST_F(CliCommands, PowerInfoAndCharging) {
+    board_control::set_usb_charger(board_control::UsbCharger::TypeC1500mA);
+    const std::string info = cmd("power info");
+    EXPECT_TRUE(matches(info,
+        "state +: (charged|charging|discharging)\r\n"
+        "BAT\\.level +: \\d+%\r\nBAT\\.voltage +: \\d+ mV\r\nBAT\\.current +: -?\\d+ mA\r\nBAT\\.NTC +: [0-9.]+%\r\n"
+        "USB\\.voltage +: \\d+ mV\r\nUSB\\.current +: \\d+ mA\r\nUSB\\.current_limit +: \\d+ mA\r\n"
+        "charger\\.enabled +: (true|false)\r\ncharger\\.current_limit +: \\d+ mA\r\n"
+        "charger\\.temperature +: -?[0-9.]+C\r\ncharger\\.status_raw +: ([0-9A-F]{2}, ){4}[0-9A-F]{2}\r\n"
+        "charger\\.fault_raw +: [0-9A-F]{2}, [0-9A-F]{2}\r\n(charger\\.fault +: [A-Z0-9_]+\r\n)*"))
+        << info;
+    EXPECT_EQ(info.find("state                         : "), 0u);
+
+    EXPECT_EQ(cmd("power ch_current 700"), "");
+    EXPECT_EQ(board_control::charger_view().charge_limit_ma, 700u);
+    EXPECT_NE(cmd("power info").find("charger.current_limit         : 700 mA\r\n"), std::string::npos);
+    EXPECT_EQ(cmd("power ch 0"), "");
+    EXPECT_FALSE(board_control::charger_view().charge_enabled);
+    EXPECT_NE(cmd("power info").find("charger.enabled               : false\r\n"), std::string::npos);
+    EXPECT_EQ(cmd("power ch 1"), "");
+    EXPECT_TRUE(board_control::charger_view().charge_enabled);
+    EXPECT_EQ(cmd("power ch_current 1500"), "");
+
+    const std::string pd = cmd("power pd_info");
+    EXPECT_EQ(pd.rfind("PD.cc_line                    : ", 0), 0u) << pd;
+    EXPECT_TRUE(matches(pd, "(PD\\.[a-z_0-9]+ +: [^\r]*\r\n)+")) << pd;
+    EXPECT_NE(pd.find("\r\nPD.capabilities_number        : "), std::string::npos) << pd;
+}
+
+TEST_F(CliCommands, PowerOffWaitsForUsbUntilCtrlCOrHangUp) {
+    board_control::set_usb_charger(board_control::UsbCharger::TypeC1500mA);
+    console_->type("power off\r");
+    EXPECT_EQ(console_->read_until("shutdown\r\n"), "power off\r\nDisconnect USB for shutdown\r\n");
+    EXPECT_EQ(console_->read_all(1500ms), "");  // still waiting, through more than one retry
+    console_->type("\003");
+    EXPECT_EQ(console_->read_until(kPrompt), kPrompt);
+
+    // A session that hangs up meanwhile does not leave the command waiting for ever.
+    auto other = BoardConsole::get().open();
+    other->type("power off\r");
+    other->read_until("shutdown\r\n");
+    EXPECT_NE(cmd("top 0").find(" power "), std::string::npos);
+    other.reset();
+    bool ended = false;
+    for(int i = 0; i < 60 && !ended; i++) {
+        ended = cmd("top 0").find(" power ") == std::string::npos;
+        if(!ended) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(CliCommands, StatusLightsUsage) {
+    const std::string usage = "Usage:\r\nstatus_lights <0-255> <0-255> <0-255>\r\n";
+    for(const char* line : {"status_lights", "status_lights 1 2", "status_lights 256 0 0", "status_lights 0 0 1000",
+            "status_lights -1 0 0", "status_lights 1 2 3 4", "status_lights a b c", "status_lights 0x10 0 0",
+            "status_lights 1.5 2 3"}) {
+        EXPECT_EQ(cmd(line), usage) << line;
+    }
+    // Colours that reach the lights: with the co-processor, in cli_coproc_test.
+}
+
+TEST_F(CliCommands, Audio) {
+    const std::string usage = "Usage:\r\naudio start <path>\r\naudio stop\r\n";
+    EXPECT_EQ(cmd("audio"), "Invalid command \r\n" + usage);
+    EXPECT_EQ(cmd("audio play /ext/a.snd"), "Invalid command play\r\n" + usage);
+    EXPECT_EQ(cmd("audio start"), "Invalid command start\r\n" + usage);
+    EXPECT_EQ(cmd("audio stop now"), "Invalid command stop\r\n" + usage);
+    EXPECT_EQ(cmd("audio start /ext/missing.snd"), "File /ext/missing.snd does not exist\r\n");
+    EXPECT_EQ(cmd("audio start /ext"), "File /ext does not exist\r\n");  // a folder is no sound
+
+    const std::string folder = BoardConsole::get().ext_path("/cli audio");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/empty.snd", std::ios::binary).flush();
+    EXPECT_EQ(cmd("audio start \"/ext/cli audio/empty.snd\""), "Failed to play file /ext/cli audio/empty.snd\r\n");
+
+    // One second of a steady tone, then stopped halfway.
+    std::string tone;
+    for(int i = 0; i < 44100; i++) tone += (i % 2) ? std::string("\x10\x27", 2) : std::string("\xF0\xD8", 2);
+    std::ofstream(folder + "/tone.snd", std::ios::binary) << tone;
+    board_control::audio_clear();
+    EXPECT_EQ(cmd("audio start \"/ext/cli audio/tone.snd\""), "");
+    EXPECT_TRUE(board_control::audio_view().sai_running);
+    EXPECT_EQ(cmd("audio stop"), "");
+    for(int i = 0; i < 10 && board_control::audio_advance_half(); i++) std::this_thread::sleep_for(15ms);
+    EXPECT_FALSE(board_control::audio_view().sai_running);
+    EXPECT_EQ(board_control::audio_view().peak, 10000);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(CliCommands, OtpDumpAndProgramOnce) {
+    ASSERT_EQ(cmd("sysctl debug 1"), "Debug enabled.");
+    const std::string usage = "Usage:\r\notp dump <OTP1|OTP2|OTP3|OTP4>\t - Print the region\r\n"
+                              "otp program <OTP1|OTP2|OTP3|OTP4> <HEX>\t - Program 1 to 128 bytes given in upper-case "
+                              "hex (irreversible)\r\n";
+    for(const char* line : {"otp", "otp dump", "otp dump OTP5", "otp dump otp1", "otp dump OTP1 extra", "otp read OTP1",
+            "otp program OTP1", "otp program OTP1 ABC", "otp program OTP1 ab", "otp program OTP1 0G",
+            "otp program OTP1 AB CD", "otp program AB"}) {
+        EXPECT_EQ(cmd(line), usage) << line;
+    }
+    EXPECT_EQ(cmd("otp program OTP1 " + std::string(258, 'A')), usage);  // 129 bytes
+
+    std::string erased;
+    for(int row = 0; row < 8; row++) {
+        for(int i = 0; i < 16; i++) erased += "FF ";
+        erased += "\r\n";
+    }
+    EXPECT_EQ(cmd("otp dump OTP2"), erased);
+
+    const std::string warning = "Warning! This operation is irreversible! Are you sure? y/n\r\n";
+    console_->type("otp program OTP2 0011AA\r");
+    EXPECT_EQ(console_->read_until("y/n\r\n"), "otp program OTP2 0011AA\r\n" + warning);
+    console_->type("x");  // other keys: still asking
+    EXPECT_EQ(console_->read_all(300ms), "");
+    console_->type("n");
+    EXPECT_EQ(console_->read_until(kPrompt), "\r\nCancelled." + kPrompt);
+    EXPECT_EQ(cmd("otp dump OTP2"), erased);
+
+    console_->type("otp program OTP2 0011AA\r");
+    console_->read_until("y/n\r\n");
+    console_->type("Y");
+    EXPECT_EQ(console_->read_until(kPrompt), "Programming OTP...\r\nDone\r\n" + kPrompt);
+    const std::string dump = cmd("otp dump OTP2");
+    EXPECT_EQ(dump.substr(0, 16 * 3 + 2), "00 11 AA FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n");
+    EXPECT_EQ(dump.substr(16 * 3 + 2), erased.substr(16 * 3 + 2));
+    EXPECT_EQ(cmd("otp dump OTP1"), erased);
+
+    // Once only: the same bytes, or bytes over programmed ones, fail and change nothing.
+    for(const char* line : {"otp program OTP2 0011AA", "otp program OTP2 FFFFFFFF01"}) {
+        console_->type(std::string(line) + "\r");
+        console_->read_until("y/n\r\n");
+        console_->type("y");
+        EXPECT_EQ(console_->read_until(kPrompt), "Programming OTP...\r\nProgramming error\r\n" + kPrompt) << line;
+    }
+    EXPECT_EQ(cmd("otp dump OTP2"), dump);
+
+    // A whole region at the end of the area.
+    std::string all;
+    for(int i = 0; i < 128; i++) {
+        char hex[3];
+        std::snprintf(hex, sizeof(hex), "%02X", i);
+        all += hex;
+    }
+    console_->type("otp program OTP4 " + all + "\r");
+    console_->read_until("y/n\r\n");
+    console_->type("y");
+    EXPECT_EQ(console_->read_until(kPrompt), "Programming OTP...\r\nDone\r\n" + kPrompt);
+    const std::string last = cmd("otp dump OTP4");
+    EXPECT_EQ(last.substr(0, 8), "00 01 02");
+    EXPECT_EQ(last.substr(last.size() - 5), "7F \r\n");
+    EXPECT_EQ(std::filesystem::file_size(BoardConsole::get().runner().state_dir() + "/otp"), 512u);
+
+    EXPECT_EQ(cmd("sysctl debug 0"), "Debug disabled.");
 }
 
 }  // namespace

@@ -1,39 +1,40 @@
 #include "power/power_cli.h"
 
+#include "cli/cli_args.h"
 #include "teko/core/check.h"
 #include "teko/core/kernel.h"
-#include "teko/core/string.h"
+#include "teko/core/record.h"
 #include "toolbox/strint.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr uint32_t kOffRetryMs = 1000;
+// How often a waiting `power off` looks for Ctrl+C.
+constexpr uint32_t kOffPollMs = 100;
 constexpr uint32_t kChargeCurrentMaxMa = 1500;
 constexpr uint32_t kPdVoltageMaxMv = 20000;
 
-struct Args {
-    char command[16] = "";
-    char value[16] = "";
-};
-
-Args split(const char* args) {
-    Args out;
-    if(args) std::sscanf(args, "%15s %15s", out.command, out.value);
-    return out;
-}
-
 // The whole word as a number within min..max.
-bool parse_u32(const char* text, uint32_t min, uint32_t max, uint32_t* value) {
+bool parse_u32(const TekoString* word, uint32_t min, uint32_t max, uint32_t* value) {
+    const char* text = teko_string_get_cstr(word);
     char* end = nullptr;
-    return strint_to_uint32(text, &end, value, 10) == StrintParseNoError && *end == '\0' && *value >= min &&
-           *value <= max;
+    return text[0] != '\0' && strint_to_uint32(text, &end, value, 10) == StrintParseNoError && *end == '\0' &&
+           *value >= min && *value <= max;
 }
 
-void print_usage(const char* command, const char* argument, const char* given) {
-    std::printf("%s: illegal option -- %s\r\nusage: %s %s", command, given, command, argument);
+// Waits `ms`; false as soon as Ctrl+C arrives or the pipe breaks.
+bool wait_unless_stopped(PipeSide* pipe, uint32_t ms) {
+    if(!pipe) {
+        teko_delay_ms(ms);
+        return true;
+    }
+    for(uint32_t waited = 0; waited < ms; waited += kOffPollMs) {
+        if(cli_is_pipe_broken_or_is_etx_next_char(pipe)) return false;
+        teko_delay_ms(kOffPollMs);
+    }
+    return !cli_is_pipe_broken_or_is_etx_next_char(pipe);
 }
 
 void print_help() {
@@ -127,58 +128,79 @@ void power_pd_info_properties(const PowerPdInfo* info, PropertyValueCallback out
     });
 }
 
-void power_cli_command(Power* power, const char* args) {
-    teko_check(power);
-    const Args a = split(args);
-    uint32_t value = 0;
-    if(std::strcmp(a.command, "off") == 0) {
+void power_cli_run(Power* power, PipeSide* pipe, TekoString* args) {
+    teko_check(power && args);
+    TekoString* command = teko_string_alloc();
+    TekoString* word = teko_string_alloc();
+    args_read_string_and_trim(args, command);
+    args_read_string_and_trim(args, word);
+    const char* value = teko_string_get_cstr(word);
+    uint32_t number = 0;
+    if(teko_string_equal_str(command, "off")) {
         std::printf("Disconnect USB for shutdown\r\n");
-        while(!power_off(power))
-            teko_delay_ms(kOffRetryMs);
-    } else if(std::strcmp(a.command, "reboot") == 0) {
-        if(a.value[0] == '\0' || std::strcmp(a.value, "sw") == 0)
+        std::fflush(stdout);
+        // Retried each second while USB power is present; the user may give up.
+        while(!power_off(power)) {
+            if(!wait_unless_stopped(pipe, kOffRetryMs)) break;
+        }
+    } else if(teko_string_equal_str(command, "reboot")) {
+        if(teko_string_empty(word) || teko_string_equal_str(word, "sw"))
             power_reboot(power, PowerRebootNormal);
-        else if(std::strcmp(a.value, "hw") == 0)
+        else if(teko_string_equal_str(word, "hw"))
             power_reboot(power, PowerRebootHardware);
-        else if(std::strcmp(a.value, "u5") == 0)
+        else if(teko_string_equal_str(word, "u5"))
             power_reboot(power, PowerRebootNormalU5);
-        else if(std::strcmp(a.value, "917") == 0)
+        else if(teko_string_equal_str(word, "917"))
             power_reboot(power, PowerRebootNormal917);
         else
-            print_usage("power reboot", "<sw|hw|u5|917>", a.value);
-    } else if(std::strcmp(a.command, "boot") == 0) {
-        if(std::strcmp(a.value, "u5") == 0)
+            cli_print_usage("power reboot", "<sw|hw|u5|917>", value);
+    } else if(teko_string_equal_str(command, "boot")) {
+        if(teko_string_equal_str(word, "u5"))
             power_reboot(power, PowerRebootDfuU5);
-        else if(std::strcmp(a.value, "917") == 0)
+        else if(teko_string_equal_str(word, "917"))
             power_reboot(power, PowerRebootDfu917);
         else
-            print_usage("power boot", "<u5|917>", a.value);
-    } else if(std::strcmp(a.command, "info") == 0) {
+            cli_print_usage("power boot", "<u5|917>", value);
+    } else if(teko_string_equal_str(command, "info")) {
         PowerInfo info;
         power_get_info(power, &info);
         power_info_properties(&info, print_property, nullptr);
-    } else if(std::strcmp(a.command, "ch") == 0) {
-        if(std::strcmp(a.value, "1") == 0)
+    } else if(teko_string_equal_str(command, "ch")) {
+        if(teko_string_equal_str(word, "1"))
             power_charge_enable(power, true);
-        else if(std::strcmp(a.value, "0") == 0)
+        else if(teko_string_equal_str(word, "0"))
             power_charge_enable(power, false);
         else
-            print_usage("power ch", "<1|0>", a.value);
-    } else if(std::strcmp(a.command, "ch_current") == 0) {
-        if(parse_u32(a.value, 1, kChargeCurrentMaxMa, &value))
-            power_set_charge_current(power, value);
+            cli_print_usage("power ch", "<1|0>", value);
+    } else if(teko_string_equal_str(command, "ch_current")) {
+        if(parse_u32(word, 1, kChargeCurrentMaxMa, &number))
+            power_set_charge_current(power, number);
         else
-            print_usage("power ch_current", "<ma>", a.value);
-    } else if(std::strcmp(a.command, "pd_info") == 0) {
+            cli_print_usage("power ch_current", "<ma>", value);
+    } else if(teko_string_equal_str(command, "pd_info")) {
         PowerPdInfo info;
         power_get_pd_info(power, &info);
         power_pd_info_properties(&info, print_property, nullptr);
-    } else if(std::strcmp(a.command, "pd_set") == 0) {
-        if(parse_u32(a.value, 1, kPdVoltageMaxMv, &value))
-            power_set_pd_mode(power, value);
+    } else if(teko_string_equal_str(command, "pd_set")) {
+        if(parse_u32(word, 1, kPdVoltageMaxMv, &number))
+            power_set_pd_mode(power, number);
         else
-            print_usage("power ch_set", "<mv>", a.value);
+            cli_print_usage("power ch_set", "<mv>", value);
     } else {
         print_help();
     }
+    teko_string_free(word);
+    teko_string_free(command);
+}
+
+void power_cli_command(Power* power, const char* args) {
+    teko_check(args);
+    TekoString* text = teko_string_alloc_set_str(args);
+    power_cli_run(power, nullptr, text);
+    teko_string_free(text);
+}
+
+void power_cli(PipeSide* pipe, TekoString* args, void*) {
+    TekoRecordHolder<Power> power(RECORD_POWER);
+    power_cli_run(power.get(), pipe, args);
 }

@@ -2,6 +2,7 @@
 
 #include "teko/core/log.h"
 #include "teko_hal/host_board.h"
+#include "teko_hal/host_display_models.h"
 #include "teko_hal/host_power_models.h"
 #include "teko_hal/i2c.h"
 #include "teko_hal/interrupt.h"
@@ -11,6 +12,7 @@
 #include "teko_hal/sai.h"
 #include "teko_hal/sdmmc.h"
 #include "teko_hal/serial.h"
+#include "teko_hal/spi.h"
 
 void teko_hal_init_early(void) {
     host_board_install_fault_handlers();
@@ -27,7 +29,9 @@ void teko_hal_init(void) {
     teko_hal_rtc_init();
     teko_hal_interrupt_init();
     teko_hal_i2c_init();
+    teko_hal_spi_init();
     host_power_models_start();
+    host_display_models();
     teko_hal_sai_init();
 }
 
