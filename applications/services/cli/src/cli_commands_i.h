@@ -19,6 +19,7 @@ void cli_command_gpio(PipeSide* pipe, TekoString* args, void* context);
 void cli_command_storage(PipeSide* pipe, TekoString* args, void* context);
 void cli_command_input(PipeSide* pipe, TekoString* args, void* context);
 void cli_command_loader(PipeSide* pipe, TekoString* args, void* context);
+void cli_command_display(PipeSide* pipe, TekoString* args, void* context);
 void cli_command_status_lights(PipeSide* pipe, TekoString* args, void* context);
 void cli_command_audio(PipeSide* pipe, TekoString* args, void* context);
 void cli_command_otp(PipeSide* pipe, TekoString* args, void* context);

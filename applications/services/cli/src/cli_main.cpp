@@ -39,7 +39,7 @@ constexpr CliCommandRow GANTRIX_CLI_COMMANDS[] = {
     {cli_command_storage, "storage", 2048, CliCommandFlagDefault},
 };
 
-// Device commands, added before the table. display comes with the display services.
+// Device commands, added before the table.
 struct DeviceCommand {
     const char* name;
     CliCommandExecuteCallback callback;
@@ -48,6 +48,7 @@ struct DeviceCommand {
 constexpr DeviceCommand kDeviceCommands[] = {
     {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
+    {"display", cli_command_display},
     {"status_lights", cli_command_status_lights},
     {"light_sensor", cli_command_light_sensor},
     {"audio", cli_command_audio},

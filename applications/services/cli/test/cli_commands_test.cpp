@@ -2,9 +2,13 @@
 
 #include "cli_console_test/board_console.h"
 
+#include "back_display/back_display.h"
 #include "board_control/audio_control.h"
+#include "board_control/display_control.h"
 #include "board_control/power_control.h"
+#include "front_display/front_display.h"
 #include "storage/storage.h"
+#include "teko/core/record.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +39,7 @@ bool matches(const std::string& text, const char* pattern) {
 
 TEST_F(CliCommands, HelpAndUnknownCommands) {
     const std::string help = cmd("help");
-    for(const char* name : {"device_info", "sysctl", "status_lights", "light_sensor", "audio", "sl_cli", "date", "free",
+    for(const char* name : {"device_info", "sysctl", "display", "status_lights", "light_sensor", "audio", "sl_cli", "date", "free",
             "uptime", "power", "input", "log", "free_blocks", "echo", "loader", "top", "storage", "exit", "?"}) {
         EXPECT_NE(help.find(std::string(name) + " "), std::string::npos) << name;
     }
@@ -451,6 +455,92 @@ TEST_F(CliCommands, OtpDumpAndProgramOnce) {
     EXPECT_EQ(std::filesystem::file_size(BoardConsole::get().runner().state_dir() + "/otp"), 512u);
 
     EXPECT_EQ(cmd("sysctl debug 0"), "Debug disabled.");
+}
+
+TEST_F(CliCommands, DisplayUsageAndBrightness) {
+    const std::string usage = "Incorect arguments\r\nUsage: display <front|back> <action> <action_args>\r\nActions:\r\n"
+                              "\tshow <path_file> - show image from path_file\r\n"
+                              "\tbrightness <0-100|auto> - set display brightness value or 'auto'\r\n";
+    for(const char* line : {"display", "display side brightness 5", "display front", "display front blink",
+            "display front show", "display back brightness", "display front show /ext/a.bin /ext/b.bin",
+            "display FRONT brightness 5"}) {
+        EXPECT_EQ(cmd(line), usage) << line;
+    }
+    FrontDisplaySrv* front = static_cast<FrontDisplaySrv*>(teko_record_open(RECORD_FRONT_DISPLAY));
+    BackDisplaySrv* back = static_cast<BackDisplaySrv*>(teko_record_open(RECORD_BACK_DISPLAY));
+    struct Case {
+        const char* line;
+        uint8_t front;
+        uint8_t back;
+    };
+    const Case cases[] = {
+        {"display front brightness 150", 100, 255},  // above 100 counts as 100
+        {"display back brightness 40", 100, 40},
+        {"display front brightness 0", 0, 40},
+        {"display back brightness 4000000000", 0, 40},  // not a 32-bit number: refused
+        {"display front brightness auto", 255, 40},
+        {"display back brightness 100000", 255, 100},
+        {"display back brightness auto", 255, 255},
+    };
+    EXPECT_EQ(cmd("display back brightness auto"), "");
+    for(const Case& c : cases) {
+        const std::string out = cmd(c.line);
+        if(std::string(c.line).find("4000000000") != std::string::npos) {
+            EXPECT_EQ(out, "Error! Unable to parse '4000000000' as brightness value ");
+        } else {
+            EXPECT_EQ(out, "") << c.line;
+        }
+        EXPECT_EQ(front_display_get_brightness_setting(front), c.front) << c.line;
+        EXPECT_EQ(back_display_get_brightness(back), c.back) << c.line;
+    }
+    for(const char* value : {"high", "-3", "50 60", "5%", "0x10", "Auto"}) {
+        EXPECT_EQ(cmd(std::string("display front brightness ") + value),
+            std::string("Error! Unable to parse '") + value + "' as brightness value ")
+            << value;
+    }
+    EXPECT_EQ(front_display_get_brightness_setting(front), 255);
+    teko_record_close(RECORD_BACK_DISPLAY);
+    teko_record_close(RECORD_FRONT_DISPLAY);
+}
+
+// Pixels of the back display at full level.
+size_t back_lit() {
+    size_t lit = 0;
+    for(uint8_t level : board_control::back_levels()) lit += level == 15;
+    return lit;
+}
+
+TEST_F(CliCommands, DisplayShowsAnImageUntilCtrlC) {
+    EXPECT_EQ(cmd("display back show /ext/none.bin"), "Error! File not found '/ext/none.bin'");
+    std::ofstream(BoardConsole::get().ext_path("/not_a_picture.bin"), std::ios::binary) << "hello";
+    EXPECT_EQ(cmd("display back show /ext/not_a_picture.bin"),
+        "Error! Unable to set '/ext/not_a_picture.bin' as image source");
+
+    // A white picture as large as the back display, in the grey picture format.
+    const int width = board_control::kBackWidth;
+    const int height = board_control::kBackHeight;
+    std::string bin = {0x19, 0x06, 0, 0, static_cast<char>(width & 0xFF), static_cast<char>(width >> 8),
+        static_cast<char>(height & 0xFF), static_cast<char>(height >> 8), 0, 0, 0, 0};
+    bin += std::string(static_cast<size_t>(width * height), static_cast<char>(0xFF));
+    std::ofstream(BoardConsole::get().ext_path("/white.bin"), std::ios::binary) << bin;
+    const size_t before = back_lit();
+    console_->type("display back show /ext/white.bin\r");
+    console_->read_until("\r\n");
+    bool shown = false;
+    for(int i = 0; i < 100 && !shown; i++) {
+        shown = back_lit() > static_cast<size_t>(width * height) * 9 / 10;
+        if(!shown) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(shown) << back_lit() << " lit before " << before;
+    EXPECT_EQ(console_->read_all(200ms), "");  // shown until Ctrl+C
+    console_->type("\003");
+    EXPECT_EQ(console_->read_until(kPrompt), kPrompt);
+    bool removed = false;
+    for(int i = 0; i < 100 && !removed; i++) {
+        removed = back_lit() <= before;
+        if(!removed) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(removed) << back_lit() << " lit before " << before;
 }
 
 }  // namespace

@@ -25,9 +25,9 @@
 #include <iterator>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -65,6 +65,19 @@ using web_test::Response;
 constexpr const char* kOk = "{\"result\":\"OK\"}\n";
 constexpr const char* kBadRequest = "{\"error\":\"Bad Request\"}\n";
 constexpr const char* kNotAllowed = "{\"error\":\"Method Not Allowed\"}\n";
+
+// True when `text` has the shape of `pattern`: "9" stands for any digit, "+" for "+" or "-",
+// every other character for itself.
+bool has_shape(std::string_view text, std::string_view pattern) {
+    if(text.size() != pattern.size()) return false;
+    for(size_t i = 0; i < text.size(); i++) {
+        const char p = pattern[i];
+        const char t = text[i];
+        const bool ok = p == '9' ? (t >= '0' && t <= '9') : p == '+' ? (t == '+' || t == '-') : t == p;
+        if(!ok) return false;
+    }
+    return true;
+}
 
 void write_file(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -155,7 +168,9 @@ TEST_F(FirmwareApiTest, VersionAndStatus) {
 
     r = call("GET", "/api/status/system");
     EXPECT_EQ(r.body.rfind("{\"version\":\"", 0), 0u) << r.body;
-    EXPECT_TRUE(std::regex_search(r.body, std::regex("\"uptime\":\"\\d\\dd \\d\\dh \\d\\dm \\d\\ds\"\\}\n$"))) << r.body;
+    const size_t uptime = r.body.find("\"uptime\":\"");
+    ASSERT_NE(uptime, std::string::npos) << r.body;
+    EXPECT_TRUE(has_shape(std::string_view(r.body).substr(uptime), "\"uptime\":\"99d 99h 99m 99s\"}\n")) << r.body;
     EXPECT_EQ(call("GET", "/api/status/ble").body, "{\"state\":\"not implemented\"}\n");
     EXPECT_EQ(call("GET", "/api/status/power").body.rfind("{\"state\":\"", 0), 0u);
     // Any other section is declined and ends in the static folder.
@@ -335,10 +350,10 @@ TEST_F(FirmwareApiTest, InputPostAndWebSocket) {
 }
 
 TEST_F(FirmwareApiTest, TimeAndTimeZone) {
-    const std::regex stamp("\\{\"timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\"\\}\n");
+    const char* stamp = "{\"timestamp\":\"9999-99-99T99:99:99+99:99\"}\n";
     EXPECT_EQ(call("POST", "/api/time/timezone?timezone=0:00").body, kOk);
     Response r = call("GET", "/api/time");
-    EXPECT_TRUE(std::regex_match(r.body, stamp)) << r.body;
+    EXPECT_TRUE(has_shape(r.body, stamp)) << r.body;
     EXPECT_NE(r.body.find("+00:00\"}"), std::string::npos) << r.body;
 
     struct Zone {

@@ -200,9 +200,7 @@ ApiAccessMode http_api_get_access_mode(const ApiRootCtx* ctx) {
 bool http_api_is_usb_pool_address(const NetAddr* addr) {
     teko_check(addr);
     uint8_t ip[4];
-    if(!ipv4_of(addr, ip)) return false;
-    // The USB link's device address is 10.0.4.20; its DHCP server hands out the next three.
-    return ip[0] == 10 && ip[1] == 0 && ip[2] == 4 && ip[3] >= 21 && ip[3] <= 23;
+    return ipv4_of(addr, ip) && http_api_access_is_usb_pool(ip);
 }
 
 bool http_api_is_access_allowed(const ApiRootCtx* ctx, const NetConn* c, const NetHttpMessage* hm) {

@@ -137,6 +137,11 @@ bool file_exists() {
 
 }  // namespace
 
+bool http_api_access_is_usb_pool(const uint8_t ipv4[4]) {
+    teko_check(ipv4);
+    return ipv4[0] == 10 && ipv4[1] == 0 && ipv4[2] == 4 && ipv4[3] >= 21 && ipv4[3] <= 23;
+}
+
 bool api_access_key_length_valid(size_t length) {
     return length >= kApiAccessKeyLengthMin && length <= kApiAccessKeyLengthMax;
 }

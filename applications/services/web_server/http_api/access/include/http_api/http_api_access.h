@@ -38,6 +38,11 @@ typedef struct {
     ApiAccessKey key;
 } ApiAccessSettings;
 
+// True for the three addresses of the USB network's DHCP pool (the trusted cable link): with the
+// link's default address 10.0.4.20, 10.0.4.21 to 10.0.4.23. `ipv4` in network order. The USB
+// network service is not built yet; when it is, this asks it (its address is a setting).
+bool http_api_access_is_usb_pool(const uint8_t ipv4[4]);
+
 // Any thread, read-only: the settings as the API's gate applies them. A missing or unreadable
 // file, an unknown mode, or the key mode without a usable key give ApiAccessDisabled.
 void http_api_access_read(ApiAccessSettings* settings);
