@@ -28,6 +28,7 @@ void usage(const char* program) {
         "  --halt-sleeps        after a crash, wait for a debugger instead of exiting\n"
         "  --console-socket P   serve the console on the UNIX socket P instead of the terminal\n"
         "  --tcp-console A:P    TCP console address (default 127.0.0.1:2323; \"off\" for none)\n"
+        "  --http A:P           HTTP API address (default 127.0.0.1:8080; \"off\" for none)\n"
         "  --audio-wav DIR      write every sound the speaker plays as a WAV file into DIR\n"
         "  --audio-play         play the speaker on the host's sound device (needs aplay)\n"
         "  --new-card           give a blank memory card its two empty volumes (as the first-boot\n"
@@ -92,6 +93,9 @@ int host_main(int argc, char** argv) {
             i++;
         } else if(option == "--tcp-console" && value) {
             board.tcp_console = std::strcmp(value, "off") == 0 ? "" : value;
+            i++;
+        } else if(option == "--http" && value) {
+            board.http_api = std::strcmp(value, "off") == 0 ? "" : value;
             i++;
         } else if(option == "--halt-sleeps") {
             board.halt_sleeps = true;

@@ -8,6 +8,7 @@
 #include "cli/cli_args.h"
 #include "cli/shell/cli_shell.h"
 #include "cli_main/cli_main.h"
+#include "http_api/http_api_access.h"
 #include "teko/core/check.h"
 #include "teko/core/event_flag.h"
 #include "teko/core/event_loop.h"
@@ -304,13 +305,14 @@ bool read_key(CliSocketClient* client, char* key, size_t* length, uint32_t deadl
 }
 
 bool gate(CliSocketClient* client) {
-    CliSocketAccessSettings settings = {0, {}};
-    const bool local = client->is_ipv4 && client->ipv4[0] == 127 && client->ipv4[1] == 0 && client->ipv4[2] == 0 &&
-                       client->ipv4[3] == 1;
-    if(!local) settings = cli_socket_access_settings_load();
-    const CliSocketAccess access = cli_socket_access_check(client->is_ipv4 ? client->ipv4 : nullptr, &settings);
-    if(access == CliSocketAccessAllowed) return true;
-    if(access == CliSocketAccessKeyRequired) {
+    ApiAccessSettings settings = {};
+    const uint8_t* ipv4 = client->is_ipv4 ? client->ipv4 : nullptr;
+    // The device itself passes without reading the file (nor waiting for the card).
+    settings.mode = ApiAccessDisabled;
+    if(http_api_access_verdict(&settings, ipv4) != ApiAccessVerdictAllowed) http_api_access_read(&settings);
+    const ApiAccessVerdict access = http_api_access_verdict(&settings, ipv4);
+    if(access == ApiAccessVerdictAllowed) return true;
+    if(access == ApiAccessVerdictKeyRequired) {
         const uint32_t deadline = teko_get_tick() + kCliSocketKeyTimeoutMs;
         char key[kKeyLengthMax + 1];
         size_t length = 0;
@@ -318,7 +320,7 @@ bool gate(CliSocketClient* client) {
             send_text(client, kKeyPrompt);
             if(!read_key(client, key, &length, deadline)) break;
             send_text(client, "\r\n");
-            if(length <= kKeyLengthMax && cli_socket_access_key_matches(key, length, settings.key)) {
+            if(length <= kKeyLengthMax && api_access_key_matches(&settings.key, std::string_view(key, length))) {
                 std::memset(key, 0, sizeof(key));
                 return true;
             }

@@ -4,6 +4,9 @@
 #include "cli_console_test/board_console.h"
 
 #include "cli_socket/cli_socket.h"
+#include "http_api/http_api_access.h"
+
+#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,16 @@ void write_access_file(const std::string& json) {
     const std::string path = BoardConsole::get().ext_path("/apps_data/web_server/access.json");
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << json;
+}
+
+std::string salted_digest_hex(const std::string& salt, const std::string& key) {
+    const std::string data = salt + key;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for(unsigned int i = 0; i < size; i++) hex += "0123456789abcdef"[digest[i] >> 4], hex += "0123456789abcdef"[digest[i] & 15];
+    return hex;
 }
 
 void remove_access_file() {
@@ -41,25 +54,30 @@ TEST(CliSocketAccess, Rules) {
     const uint8_t local[4] = {127, 0, 0, 1};
     const uint8_t network[4] = {127, 0, 0, 2};
     const uint8_t lan[4] = {192, 168, 1, 20};
-    CliSocketAccessSettings closed = {0, {}};
-    CliSocketAccessSettings open = {1, "abcd"};
-    CliSocketAccessSettings key = {2, "abcd"};
-    EXPECT_EQ(cli_socket_access_check(local, &closed), CliSocketAccessAllowed);
-    EXPECT_EQ(cli_socket_access_check(network, &closed), CliSocketAccessRefused);
-    EXPECT_EQ(cli_socket_access_check(nullptr, &closed), CliSocketAccessRefused);
-    EXPECT_EQ(cli_socket_access_check(lan, &open), CliSocketAccessAllowed);
-    EXPECT_EQ(cli_socket_access_check(lan, &key), CliSocketAccessKeyRequired);
-    EXPECT_EQ(cli_socket_access_check(local, &key), CliSocketAccessAllowed);
-    CliSocketAccessSettings odd = {7, "abcd"};
-    EXPECT_EQ(cli_socket_access_check(lan, &odd), CliSocketAccessRefused);
-}
-
-TEST(CliSocketAccess, KeyComparison) {
-    EXPECT_TRUE(cli_socket_access_key_matches("abcd", 4, "abcd"));
-    EXPECT_FALSE(cli_socket_access_key_matches("abc", 3, "abcd"));
-    EXPECT_FALSE(cli_socket_access_key_matches("abcde", 5, "abcd"));
-    EXPECT_FALSE(cli_socket_access_key_matches("abce", 4, "abcd"));
-    EXPECT_FALSE(cli_socket_access_key_matches("", 0, ""));
+    const uint8_t usb[4] = {10, 0, 4, 22};
+    const auto settings = [](int mode) {
+        ApiAccessSettings s = {};
+        s.mode = static_cast<ApiAccessMode>(mode);
+        return s;
+    };
+    const ApiAccessSettings closed = settings(ApiAccessDisabled), open = settings(ApiAccessEnabled),
+                            key = settings(ApiAccessKeyRequired), odd = settings(7);
+    struct Case {
+        const uint8_t* ipv4;
+        const ApiAccessSettings* settings;
+        ApiAccessVerdict verdict;
+    };
+    const Case cases[] = {
+        {local, &closed, ApiAccessVerdictAllowed},
+        {usb, &closed, ApiAccessVerdictAllowed},
+        {network, &closed, ApiAccessVerdictRefused},
+        {nullptr, &closed, ApiAccessVerdictRefused},
+        {lan, &open, ApiAccessVerdictAllowed},
+        {lan, &key, ApiAccessVerdictKeyRequired},
+        {local, &key, ApiAccessVerdictAllowed},
+        {lan, &odd, ApiAccessVerdictRefused},
+    };
+    for(const Case& c : cases) EXPECT_EQ(http_api_access_verdict(c.settings, c.ipv4), c.verdict);
 }
 
 TEST(CliSocket, TwoClientsEachGetTheirOwnShell) {
@@ -201,6 +219,17 @@ TEST(CliSocket, NetworkClientsGoThroughTheApiGate) {
             c.type("s3cre\r");
         }
         EXPECT_TRUE(c.wait_closed());
+    }
+    // As the web server keeps it: only a salted digest of the key.
+    write_access_file("{\"access_mode\": 2, \"access_key_salt\": \"" + std::string(32, '0') +
+                      "\", \"access_key_hash\": \"" + salted_digest_hex(std::string(16, '\0'), "s3cret") + "\"}");
+    {
+        ConsoleClient c(BoardConsole::get().port(), "127.0.0.2");
+        EXPECT_EQ(c.read_until("Access key: "), "Access key: ");
+        c.type("s3cre\r");
+        EXPECT_EQ(c.read_until("Access key: "), "\r\nAccess denied\r\nAccess key: ");
+        c.type("s3cret\r");
+        EXPECT_NE(c.read_until(">: ").find("Firmware version"), std::string::npos);
     }
     write_access_file("{\"access_mode\": 2, \"access_key\": \"abc\"}");  // too short: the API is closed
     {

@@ -100,17 +100,11 @@ pid_t start_nginx(const std::string& dir, uint16_t port) {
 
 }  // namespace
 
-// The board's address for the server in this program.
-bool web_srv_listen_link_address(char* host, size_t host_size, uint16_t* port) {
-    std::snprintf(host, host_size, "127.0.0.1");
-    *port = g_port;
-    return true;
-}
-
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     g_port = free_port();
     FirmwareRunner runner([](HostBoardConfig& config) {
+        config.http_api = "127.0.0.1:" + std::to_string(g_port);
         host_board_configure(config);
         host_card_create_default();
     });

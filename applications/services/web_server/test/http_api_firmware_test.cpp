@@ -49,17 +49,6 @@ uint16_t free_port() {
     return ntohs(addr.sin_port);
 }
 
-}  // namespace
-
-// The board's address for the server in this test (replaces the default of the listen link).
-bool web_srv_listen_link_address(char* host, size_t host_size, uint16_t* port) {
-    std::snprintf(host, host_size, "127.0.0.1");
-    *port = g_port;
-    return true;
-}
-
-namespace {
-
 using web_test::Response;
 
 constexpr const char* kOk = "{\"result\":\"OK\"}\n";
@@ -110,6 +99,7 @@ protected:
         ASSERT_TRUE(simulator_->start());
         runner_ = new FirmwareRunner([](HostBoardConfig& config) {
             config.coproc_socket = simulator_->socket_path();
+            config.http_api = "127.0.0.1:" + std::to_string(g_port);
             host_board_configure(config);
             host_card_create_default();
             ext_ = config.state_dir + "/card/ext";

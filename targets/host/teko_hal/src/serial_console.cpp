@@ -259,16 +259,5 @@ bool teko_hal_console_rx_start(TekoHalConsoleRxCallback callback, void* context)
 }
 
 bool teko_hal_console_tcp_listen_address(char* host, size_t host_size, uint16_t* port) {
-    const std::string& setting = host_board_config().tcp_console;
-    const size_t colon = setting.rfind(':');
-    if(colon == std::string::npos || colon == 0) return false;
-    std::string address = setting.substr(0, colon);
-    if(address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
-    const char* digits = setting.c_str() + colon + 1;
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(digits, &end, 10);
-    if(end == digits || *end != '\0' || number > 65535 || address.size() + 1 > host_size) return false;
-    std::memcpy(host, address.c_str(), address.size() + 1);
-    *port = static_cast<uint16_t>(number);
-    return true;
+    return host_board_listen_address(host_board_config().tcp_console, host, host_size, port);
 }

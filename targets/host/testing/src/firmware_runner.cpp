@@ -27,6 +27,8 @@ FirmwareRunner::FirmwareRunner(std::function<void(HostBoardConfig&)> adjust)
     char pattern[] = "/tmp/dova-board-XXXXXX";
     impl_->config.state_dir = mkdtemp(pattern);
     impl_->config.deterministic_random = true;
+    // Test programs run side by side: the HTTP API listens only where a test asks it to.
+    impl_->config.http_api = "";
     if(adjust) adjust(impl_->config);
 }
 

@@ -205,13 +205,11 @@ bool http_api_is_usb_pool_address(const NetAddr* addr) {
 
 bool http_api_is_access_allowed(const ApiRootCtx* ctx, const NetConn* c, const NetHttpMessage* hm) {
     teko_check(ctx && c && hm);
-    if(http_api_is_usb_pool_address(&c->rem)) return true;
     uint8_t ip[4];
-    if(ipv4_of(&c->rem, ip) && ip[0] == 127 && ip[1] == 0 && ip[2] == 0 && ip[3] == 1) return true;
-    switch(ctx->settings.mode) {
-    case ApiAccessEnabled:
+    switch(http_api_access_verdict(&ctx->settings, ipv4_of(&c->rem, ip) ? ip : nullptr)) {
+    case ApiAccessVerdictAllowed:
         return true;
-    case ApiAccessKeyRequired:
+    case ApiAccessVerdictKeyRequired:
         break;
     default:
         return false;

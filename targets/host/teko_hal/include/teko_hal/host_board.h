@@ -29,6 +29,8 @@ struct HostBoardConfig {
     std::string console_socket;
     // "address:port" of the TCP console (the device's port 23); "" for none.
     std::string tcp_console;
+    // "address:port" of the HTTP API (the device's port 80 on every interface); "" for none.
+    std::string http_api = "127.0.0.1:8080";
     std::string console_log;     // optional copy of the console in a file
     bool deterministic_random = false;
     bool halt_sleeps = false;    // after a crash: sleep for a debugger instead of exiting
@@ -54,6 +56,9 @@ void host_board_configure(const HostBoardConfig& config);
 const HostBoardConfig& host_board_config(void);
 // A path inside the state folder ("" when the board keeps no state).
 std::string host_board_state_path(const char* name);
+// Splits an "address:port" setting ("[v6]:port" too) into `host` and `port`; false when it is
+// empty or malformed, or the address does not fit.
+bool host_board_listen_address(const std::string& setting, char* host, size_t host_size, uint16_t* port);
 // A microcontroller reset: re-executes the firmware with the same board state.
 [[noreturn]] void host_board_reset(void);
 // Maps processor faults (bad memory access, abort) onto crash reports.

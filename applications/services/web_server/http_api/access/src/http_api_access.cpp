@@ -142,6 +142,22 @@ bool http_api_access_is_usb_pool(const uint8_t ipv4[4]) {
     return ipv4[0] == 10 && ipv4[1] == 0 && ipv4[2] == 4 && ipv4[3] >= 21 && ipv4[3] <= 23;
 }
 
+ApiAccessVerdict http_api_access_verdict(const ApiAccessSettings* settings, const uint8_t* ipv4) {
+    teko_check(settings);
+    if(ipv4) {
+        const bool local = ipv4[0] == 127 && ipv4[1] == 0 && ipv4[2] == 0 && ipv4[3] == 1;
+        if(local || http_api_access_is_usb_pool(ipv4)) return ApiAccessVerdictAllowed;
+    }
+    switch(settings->mode) {
+    case ApiAccessEnabled:
+        return ApiAccessVerdictAllowed;
+    case ApiAccessKeyRequired:
+        return ApiAccessVerdictKeyRequired;
+    default:
+        return ApiAccessVerdictRefused;
+    }
+}
+
 bool api_access_key_length_valid(size_t length) {
     return length >= kApiAccessKeyLengthMin && length <= kApiAccessKeyLengthMax;
 }

@@ -43,6 +43,16 @@ typedef struct {
 // network service is not built yet; when it is, this asks it (its address is a setting).
 bool http_api_access_is_usb_pool(const uint8_t ipv4[4]);
 
+// Who passes before any key is looked at: the device itself (127.0.0.1) and the USB cable link
+// always; other clients as the mode says. `ipv4` in network order, null for a peer that is not
+// IPv4.
+typedef enum {
+    ApiAccessVerdictAllowed = 0,
+    ApiAccessVerdictRefused = 1,
+    ApiAccessVerdictKeyRequired = 2,
+} ApiAccessVerdict;
+ApiAccessVerdict http_api_access_verdict(const ApiAccessSettings* settings, const uint8_t* ipv4);
+
 // Any thread, read-only: the settings as the API's gate applies them. A missing or unreadable
 // file, an unknown mode, or the key mode without a usable key give ApiAccessDisabled.
 void http_api_access_read(ApiAccessSettings* settings);
