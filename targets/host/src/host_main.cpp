@@ -2,7 +2,10 @@
 
 #include "host_target/firmware.h"
 
+#include "board_page/board_page.h"
+
 #include "teko_hal/host_board.h"
+#include "teko_hal/host_board_models.h"
 #include "teko_hal/host_card.h"
 
 #include <host_kernel/kernel.h>
@@ -31,6 +34,7 @@ void usage(const char* program) {
         "  --http A:P           HTTP API address (default 127.0.0.1:8080; \"off\" for none)\n"
         "  --audio-wav DIR      write every sound the speaker plays as a WAV file into DIR\n"
         "  --audio-play         play the speaker on the host's sound device (needs aplay)\n"
+        "  --board-page A:P     board page address (default 127.0.0.1:8090; \"off\" for none)\n"
         "  --new-card           give a blank memory card its two empty volumes (as the first-boot\n"
         "                       repair leaves it) instead of starting with the blank card\n",
         program);
@@ -54,6 +58,7 @@ int host_main(int argc, char** argv) {
     board.console_in_fd = STDIN_FILENO;
     board.tcp_console = "127.0.0.1:2323";
     bool new_card = false;
+    std::string board_page = "127.0.0.1:8090";
     for(int i = 0; i < argc; i++) board.argv.emplace_back(argv[i]);
 
     for(int i = 1; i < argc; i++) {
@@ -97,6 +102,9 @@ int host_main(int argc, char** argv) {
         } else if(option == "--http" && value) {
             board.http_api = std::strcmp(value, "off") == 0 ? "" : value;
             i++;
+        } else if(option == "--board-page" && value) {
+            board_page = std::strcmp(value, "off") == 0 ? "" : value;
+            i++;
         } else if(option == "--halt-sleeps") {
             board.halt_sleeps = true;
         } else if(option == "--new-card") {
@@ -120,5 +128,12 @@ int host_main(int argc, char** argv) {
         }
     }
     kernel_configure(kernel);
+    if(!board_page.empty()) {
+        board_page::BoardPageOptions page;
+        page.listen = board_page;
+        const std::string coproc = host_board_coproc_socket();
+        if(!coproc.empty()) page.coproc_control = coproc + ".ctl";
+        board_page::board_page_start_for_process(page);
+    }
     firmware_main();
 }

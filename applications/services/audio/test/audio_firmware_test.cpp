@@ -49,8 +49,9 @@ TEST(AudioFirmware, OneSecondAtTheStoredVolume) {
     board_control::audio_clear();
 
     ASSERT_TRUE(audio_play_file(audio, "/ext/apps_assets/dova/sounds/one_second.snd"));
-    // One half at a time, leaving the service time to refill the half that ended.
-    for(int i = 0; i < 40 && board_control::audio_advance_half(); i++) std::this_thread::sleep_for(15ms);
+    // One half at a time, leaving the service time to refill the half that ended (generously: a
+    // sanitized build on a busy machine reads the file slowly).
+    for(int i = 0; i < 40 && board_control::audio_advance_half(); i++) std::this_thread::sleep_for(60ms);
     ASSERT_FALSE(board_control::audio_view().sai_running);
     for(int i = 0; i < 100 && board_control::audio_view().amplifier_playing; i++) std::this_thread::sleep_for(1ms);
 

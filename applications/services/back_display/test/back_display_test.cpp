@@ -96,13 +96,26 @@ TEST_F(BackDisplayTest, FrameReachesThePanelAtAPulse) {
     const std::vector<uint8_t> frame = gradient_frame(1);
     back_display_draw(bd, frame.data());
     ASSERT_TRUE(eventually([&] { return oled().levels() == expected_levels(frame); }));
-    for(uint8_t i = 0; i < 20; i++) {
-        const std::vector<uint8_t> next = gradient_frame(i);
-        back_display_draw(bd, next.data());
-        std::this_thread::sleep_for(3ms);
+}
+
+// Every write follows a pulse of its own. The pulses are a second of simulation time apart, so
+// a slow host cannot make the service answer two pulses in one period.
+TEST_F(BackDisplayTest, WritesOnlyAtPulsesOneAPeriod) {
+    BackDisplaySrv* bd = start();
+    oled().set_config({1});
+    std::this_thread::sleep_for(30ms);
+    const host_models::Ssd1320Status initial = oled().status();
+    for(uint8_t i = 0; i < 5; i++) {
+        const std::vector<uint8_t> frame = gradient_frame(i);
+        back_display_draw(bd, frame.data());
+        back_display_draw(bd, frame.data());
+        std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(oled().status().frames, initial.frames + i) << int{i};  // nothing before the pulse
+        sim_clock_advance_ms(1000);
+        ASSERT_TRUE(eventually([&] { return oled().levels() == expected_levels(frame); })) << int{i};
     }
-    ASSERT_TRUE(eventually([&] { return oled().levels() == expected_levels(gradient_frame(19)); }));
     const host_models::Ssd1320Status status = oled().status();
+    EXPECT_EQ(status.frames, initial.frames + 5);
     EXPECT_EQ(status.unpaced_writes, initial.unpaced_writes);
     EXPECT_EQ(status.tearing_risks, initial.tearing_risks);
 }

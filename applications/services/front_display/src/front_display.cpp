@@ -337,6 +337,8 @@ void front_display_set_brightness(FrontDisplaySrv* front_display, uint8_t bright
     FrontDisplayMessage message{};
     message.type = FrontDisplayMessageTypeBrightness;
     message.brightness = brightness == FRONT_DISPLAY_BRIGHTNESS_AUTO ? brightness : std::min<uint8_t>(brightness, 100);
+    // A caller that reads the setting back sees its own change at once; the service thread applies it.
+    front_display->brightness_override = message.brightness;
     post(front_display, message);
 }
 

@@ -180,7 +180,7 @@ TEST_F(FrontDisplayTest, BrightnessFollowsTheLightLevelUnlessSet) {
 TEST_F(FrontDisplayTest, OutOfRangeBrightnessCountsAsFull) {
     FrontDisplaySrv* fd = start();
     front_display_set_brightness(fd, 150);
-    EXPECT_TRUE(eventually([&] { return front_display_get_brightness_setting(fd) == 100; }));
+    EXPECT_EQ(front_display_get_brightness_setting(fd), 100);
 }
 
 TEST_F(FrontDisplayTest, StoredSettingIsUsedAndBadOnesFallBackToAutomatic) {

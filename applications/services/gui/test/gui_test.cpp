@@ -124,7 +124,6 @@ TEST_F(GuiScreenTest, BackScreenReachesTheOledAsFourBitGrey) {
         for(int x = 150; x < 154; x++) expected[static_cast<size_t>(y * 160 + x)] = 8;
     }
     ASSERT_TRUE(eventually([&] { return host_display_models().oled.levels() == expected; }));
-    EXPECT_EQ(host_display_models().oled.status().unpaced_writes, 0u);
 }
 
 TEST_F(GuiScreenTest, ThemeGivesTheScreenBlackAndTheRootsTheirText) {

@@ -105,8 +105,11 @@ void event_handler(NetConn* c, NetEvent ev, void* ev_data, void* fn_data) {
     }
 }
 
-// The control connection only exists to be woken; the wake-up makes the poll return.
-void control_handler(NetConn*, NetEvent, void*, void*) {}
+// The control connection is woken to stop the server. The flag is set here, on the server's own
+// thread: set by the caller, the server could end and free itself before the wake-up is posted.
+void control_handler(NetConn*, NetEvent event, void*, void* context) {
+    if(event == NetEventWakeup) static_cast<WebServer*>(context)->stop.store(true);
+}
 
 }  // namespace
 
@@ -124,7 +127,7 @@ WebServer* web_server_alloc(const WebServerConfig* config) {
         delete server;
         return nullptr;
     }
-    server->control = net_pseudo_conn_alloc(server->mgr, control_handler, nullptr);
+    server->control = net_pseudo_conn_alloc(server->mgr, control_handler, server);
     WebServer* expected = nullptr;
     teko_check(g_server.compare_exchange_strong(expected, server));
     TEKO_LOG_I(TAG, "Listening on %s (port %u)", config->listen_url, server->listener->loc.port);
@@ -138,7 +141,6 @@ void web_server_run(WebServer* server) {
 
 void web_server_stop(WebServer* server) {
     teko_check(server);
-    server->stop.store(true);
     net_wakeup(server->mgr, server->control->id, nullptr, 0);
 }
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -72,6 +73,9 @@ struct NetMgr {
     std::mutex wake_mutex;
     std::vector<WakeItem> wake_queue;
     std::atomic<bool> wake_posted{false};
+    // Threads inside net_wakeup: the manager is not freed under them (the post may still be
+    // signalling the loop after the wake-up it carries has run and led to the free).
+    std::atomic<int> wakers{0};
 };
 
 namespace {
@@ -332,6 +336,7 @@ NetMgr* net_mgr_alloc(void) {
 
 void net_mgr_free(NetMgr* mgr) {
     teko_check(mgr);
+    while(mgr->wakers.load() != 0) std::this_thread::yield();
     while(mgr->conns) conn_close(mgr->conns);
     net_timer_list_clear(&mgr->timers);
     // Completions of the closed sockets run now and release what they kept alive.
@@ -520,6 +525,7 @@ void net_call(NetConn* c, NetEvent ev, void* ev_data) {
 bool net_wakeup(NetMgr* mgr, uint64_t conn_id, const void* data, size_t len) {
     teko_check(mgr);
     teko_check(data || len == 0);
+    mgr->wakers.fetch_add(1);
     WakeItem item{conn_id, {}};
     if(len > 0) {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -532,6 +538,7 @@ bool net_wakeup(NetMgr* mgr, uint64_t conn_id, const void* data, size_t len) {
     if(!mgr->wake_posted.exchange(true)) {
         asio::post(mgr->io, [mgr] { deliver_wakeups(mgr); });
     }
+    mgr->wakers.fetch_sub(1);
     return true;
 }
 

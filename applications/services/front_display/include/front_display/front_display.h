@@ -41,8 +41,8 @@ void front_display_stop(FrontDisplaySrv* front_display);
 // Copies the 3456-byte frame (waiting until the service has taken it); shown when the link is
 // free, newest first.
 void front_display_draw(FrontDisplaySrv* front_display, const uint8_t* frame);
-// 0 .. 100, or 255 for automatic; 101 .. 254 count as 100. Returns at once; the setting is written
-// to the settings file once the changes have settled.
+// 0 .. 100, or 255 for automatic; 101 .. 254 count as 100. Returns at once (the setting reads back
+// at once); the setting is written to the settings file once the changes have settled.
 void front_display_set_brightness(FrontDisplaySrv* front_display, uint8_t brightness);
 // The stored setting (255 = automatic).
 uint8_t front_display_get_brightness_setting(FrontDisplaySrv* front_display);

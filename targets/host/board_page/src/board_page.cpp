@@ -1,0 +1,346 @@
+// The board page's server: one thread owns the network manager, the viewers and the pictures
+// last sent; a second thread talks to the co-processor simulator, whose answers may take time.
+
+#include "board_page/board_page.h"
+
+#include "board_control/board_control.h"
+#include "board_control/coproc_control.h"
+#include "board_control/display_control.h"
+#include "board_page/board_commands.h"
+
+#include <network/http_conn.h>
+#include <network/net_mgr.h>
+#include <network/ws.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern const char kBoardPageHtml[];
+
+namespace board_page {
+
+namespace {
+
+constexpr uint64_t kStateIntervalMs = 1000;
+constexpr uint32_t kPollMs = 10;
+// A viewer that has this much unsent still gets no new pictures until it catches up.
+constexpr size_t kViewerBacklog = 256 * 1024;
+constexpr int kControlConnectMs = 200;
+constexpr int kControlReplyMs = 2000;
+constexpr auto kControlStatePeriod = std::chrono::seconds(2);
+
+// Requests for the simulator's control socket, sent in order on a thread of their own.
+class ControlWorker {
+public:
+    explicit ControlWorker(std::string path)
+        : path_(std::move(path)) {
+        if(!path_.empty()) thread_ = std::thread([this] { loop(); });
+    }
+    ~ControlWorker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if(thread_.joinable()) thread_.join();
+    }
+    ControlWorker(const ControlWorker&) = delete;
+    ControlWorker& operator=(const ControlWorker&) = delete;
+
+    bool available() const {
+        return !path_.empty();
+    }
+    void post(std::string line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(line));
+        }
+        changed_.notify_all();
+    }
+    bool connected() const {
+        return connected_;
+    }
+    std::string switch_position() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return switch_position_;
+    }
+
+private:
+    void loop() {
+        board_control::CoprocControl control;
+        bool connected = false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while(!stop_) {
+            changed_.wait_for(lock, kControlStatePeriod, [this] { return stop_ || !queue_.empty(); });
+            if(stop_) break;
+            std::deque<std::string> lines;
+            lines.swap(queue_);
+            lock.unlock();
+            if(!connected) connected = control.connect(path_, kControlConnectMs);
+            for(const std::string& line : lines) {
+                if(!connected) break;
+                const std::string reply = control.request(line, kControlReplyMs);
+                if(reply.empty()) connected = false;
+                else if(reply.rfind("OK", 0) != 0) std::fprintf(stderr, "board page: %s: %s\n", line.c_str(), reply.c_str());
+            }
+            const std::string position = connected ? control.state_field("switch") : std::string();
+            if(!connected) control.close();
+            connected_ = connected;
+            lock.lock();
+            if(!position.empty()) switch_position_ = position;
+        }
+    }
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::string switch_position_;
+    std::atomic<bool> connected_{false};
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// A microcontroller reset re-executes the process: sockets must not live on in the new image,
+// or the page could not listen again and its viewers would hang on dead connections. The
+// network core does not ask for close-on-exec, so the page marks the process's sockets itself.
+void mark_sockets_close_on_exec() {
+    DIR* dir = opendir("/proc/self/fd");
+    if(!dir) return;
+    while(const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat info;
+        if(fd <= 2 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if(flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(dir);
+}
+
+struct Sent {
+    bool any = false;
+    std::vector<uint8_t> message;
+};
+
+}  // namespace
+
+struct BoardPage::Impl {
+    explicit Impl(BoardPageOptions o)
+        : options(std::move(o))
+        , control(options.coproc_control) {
+    }
+
+    BoardPageOptions options;
+    ControlWorker control;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<uint16_t> port{0};
+
+    // Owned by the page's thread.
+    NetMgr* mgr = nullptr;
+    std::vector<uint64_t> viewers;
+    std::vector<std::string> origins;
+    Sent front;
+    Sent back;
+    uint64_t last_state_ms = 0;
+
+    void run(std::promise<bool>* started);
+    static void handler(NetConn* c, NetEvent ev, void* ev_data, void* fn_data);
+    void on_request(NetConn* c, const NetHttpMessage* hm);
+    void on_viewer_message(NetConn* c, const NetWsMessage* message);
+    void refresh(bool force);
+    void broadcast(const std::vector<uint8_t>& message, int op, uint64_t only = 0);
+    std::string state_line() const;
+};
+
+void BoardPage::Impl::run(std::promise<bool>* started) {
+    mgr = net_mgr_alloc();
+    const std::string url = "http://" + options.listen;
+    NetConn* listener = net_http_listen(mgr, url.c_str(), handler, this);
+    if(!listener) {
+        net_mgr_free(mgr);
+        mgr = nullptr;
+        started->set_value(false);
+        return;
+    }
+    port = listener->loc.port;
+    mark_sockets_close_on_exec();
+    started->set_value(true);
+    for(const char* host : {"127.0.0.1", "localhost"}) origins.push_back("http://" + std::string(host) + ":" + std::to_string(port));
+    uint64_t last_refresh = 0;
+    while(!stop) {
+        net_mgr_poll(mgr, kPollMs);
+        const uint64_t now = net_mgr_now(mgr);
+        if(now - last_refresh >= options.refresh_ms) {
+            last_refresh = now;
+            refresh(false);
+        }
+        if(now - last_state_ms >= kStateIntervalMs) {
+            last_state_ms = now;
+            const std::string line = state_line();
+            broadcast(std::vector<uint8_t>(line.begin(), line.end()), NetWsOpText);
+        }
+    }
+    net_mgr_free(mgr);
+    mgr = nullptr;
+}
+
+void BoardPage::Impl::handler(NetConn* c, NetEvent ev, void* ev_data, void* fn_data) {
+    Impl* self = static_cast<Impl*>(fn_data);
+    switch(ev) {
+    case NetEventAccept:
+        mark_sockets_close_on_exec();
+        break;
+    case NetEventHttpMsg:
+        self->on_request(c, static_cast<const NetHttpMessage*>(ev_data));
+        break;
+    case NetEventWsOpen:
+        self->viewers.push_back(c->id);
+        self->refresh(true);
+        break;
+    case NetEventWsMsg:
+        self->on_viewer_message(c, static_cast<const NetWsMessage*>(ev_data));
+        break;
+    case NetEventClose:
+        std::erase(self->viewers, c->id);
+        break;
+    default:
+        break;
+    }
+}
+
+void BoardPage::Impl::on_request(NetConn* c, const NetHttpMessage* hm) {
+    if(hm->method != "GET") {
+        net_http_reply(c, 405, "Allow: GET\r\n", "Method not allowed\n");
+    } else if(hm->uri == "/" || hm->uri == "/index.html") {
+        net_http_reply_body(c, 200, "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n", kBoardPageHtml);
+    } else if(hm->uri == "/state") {
+        net_http_reply_body(c, 200, "Content-Type: application/json\r\nCache-Control: no-store\r\n", state_line());
+    } else if(hm->uri == "/ws") {
+        // Another site open in the same browser must not drive the board.
+        const std::string_view* origin = net_http_get_header(hm, "Origin");
+        const bool own = !origin || std::find(origins.begin(), origins.end(), *origin) != origins.end();
+        if(own) net_ws_upgrade(c, hm, nullptr);
+        else net_http_reply(c, 403, "", "Forbidden\n");
+    } else {
+        net_http_reply(c, 404, "", "Not found\n");
+    }
+}
+
+void BoardPage::Impl::on_viewer_message(NetConn* c, const NetWsMessage* message) {
+    if((message->flags & 15) != NetWsOpText) return;
+    BoardCommand command;
+    std::string error;
+    if(!board_command_parse(message->data, &command, &error)) {
+        const std::string reply = "error: " + error;
+        net_ws_send(c, reply.data(), reply.size(), NetWsOpText);
+        return;
+    }
+    if(command.kind == BoardCommandKind::Lux) {
+        board_control::set_lux(command.lux);
+    } else if(control.available()) {
+        control.post(command.coprocessor_line);
+    } else {
+        const std::string reply = "error: no co-processor simulator";
+        net_ws_send(c, reply.data(), reply.size(), NetWsOpText);
+    }
+}
+
+void BoardPage::Impl::refresh(bool force) {
+    if(viewers.empty()) return;
+    const board_control::FrontPicture f = board_control::front_picture();
+    std::vector<uint8_t> front_message = {'F', static_cast<uint8_t>(f.visible)};
+    front_message.insert(front_message.end(), f.rgb.begin(), f.rgb.end());
+    if(force || !front.any || front_message != front.message) {
+        front = {true, std::move(front_message)};
+        broadcast(front.message, NetWsOpBinary);
+    }
+    const board_control::BackPicture b = board_control::back_picture();
+    std::vector<uint8_t> back_message = {'B', static_cast<uint8_t>(b.on)};
+    back_message.insert(back_message.end(), b.grey.begin(), b.grey.end());
+    if(force || !back.any || back_message != back.message) {
+        back = {true, std::move(back_message)};
+        broadcast(back.message, NetWsOpBinary);
+    }
+}
+
+void BoardPage::Impl::broadcast(const std::vector<uint8_t>& message, int op, uint64_t only) {
+    for(const uint64_t id : viewers) {
+        if(only != 0 && id != only) continue;
+        NetConn* c = net_conn_find(mgr, id);
+        if(!c || c->send.len > kViewerBacklog) continue;
+        net_ws_send(c, message.data(), message.size(), op);
+    }
+}
+
+std::string BoardPage::Impl::state_line() const {
+    const board_control::FrontPicture f = board_control::front_picture();
+    const board_control::BackPicture b = board_control::back_picture();
+    char text[320];
+    std::snprintf(text, sizeof(text),
+        "{\"lux\":%.1f,\"front_visible\":%s,\"front_frames\":%llu,\"back_on\":%s,\"back_frames\":%llu,"
+        "\"coprocessor\":%s,\"switch\":\"%s\"}",
+        board_control::lux(), f.visible ? "true" : "false", static_cast<unsigned long long>(f.frames),
+        b.on ? "true" : "false", static_cast<unsigned long long>(b.frames), control.connected() ? "true" : "false",
+        control.switch_position().c_str());
+    return text;
+}
+
+BoardPage::BoardPage(BoardPageOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
+}
+
+BoardPage::~BoardPage() {
+    stop();
+}
+
+bool BoardPage::start() {
+    if(impl_->thread.joinable()) return true;
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
+    impl_->stop = false;
+    impl_->thread = std::thread([this, &started] { impl_->run(&started); });
+    if(result.get()) return true;
+    impl_->thread.join();
+    return false;
+}
+
+void BoardPage::stop() {
+    if(!impl_->thread.joinable()) return;
+    impl_->stop = true;
+    impl_->thread.join();
+}
+
+uint16_t BoardPage::port() const {
+    return impl_->port;
+}
+
+bool board_page_start_for_process(const BoardPageOptions& options) {
+    // Lives as long as the process: the firmware never ends, the process does.
+    static BoardPage* page = nullptr;
+    if(page) return true;
+    page = new BoardPage(options);
+    if(!page->start()) {
+        std::fprintf(stderr, "board page: cannot listen on %s\n", options.listen.c_str());
+        delete page;
+        page = nullptr;
+        return false;
+    }
+    std::fprintf(stderr, "Board page: http://%s/\n", options.listen.c_str());
+    return true;
+}
+
+}  // namespace board_page
