@@ -147,7 +147,7 @@ TEST_F(GuiScreenTest, LockSerialisesOtherThreads) {
     locked([&] { label = lumen_label_alloc(root(GuiLayerIdMain, GuiDisplayIdBack)); });
     std::vector<std::unique_ptr<ServiceThread>> writers;
     for(int t = 0; t < 3; t++) {
-        writers.push_back(std::make_unique<ServiceThread>("Writer", "test", 4096, [this, label, t] {
+        writers.push_back(std::make_unique<ServiceThread>("Writer", [this, label, t] {
             for(int i = 0; i < 200; i++) {
                 gui_lock(gui());
                 gui_lock(gui());  // it nests
@@ -155,7 +155,7 @@ TEST_F(GuiScreenTest, LockSerialisesOtherThreads) {
                 gui_unlock(gui());
                 gui_unlock(gui());
             }
-        }));
+        }, 4096, "test"));
     }
     writers.clear();
     locked([&] { EXPECT_NE(std::string(lumen_label_get_text(label)).find(":199"), std::string::npos); });

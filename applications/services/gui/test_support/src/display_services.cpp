@@ -11,39 +11,6 @@
 
 namespace display_test {
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while(std::chrono::steady_clock::now() < end) {
-        if(predicate()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
-
-ServiceThread::ServiceThread(const char* name, const char* appid, uint32_t stack, std::function<void()> body)
-    : body_(std::move(body)) {
-    thread_ = teko_thread_alloc_ex(
-        name, stack,
-        [](void* context) -> int32_t {
-            static_cast<ServiceThread*>(context)->body_();
-            return 0;
-        },
-        this);
-    teko_thread_set_appid(thread_, appid);
-    teko_thread_start(thread_);
-}
-
-ServiceThread::~ServiceThread() {
-    join();
-}
-
-void ServiceThread::join() {
-    if(joined_) return;
-    joined_ = true;
-    teko_thread_join(thread_);
-    teko_thread_free(thread_);
-}
-
 ChannelStandIn::ChannelStandIn(const char* record)
     : record_(record)
     , pubsub_(teko_pubsub_alloc()) {

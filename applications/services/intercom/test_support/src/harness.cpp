@@ -64,38 +64,6 @@ bool LogCapture::wait_for(const std::string& needle, std::chrono::milliseconds t
     return changed_.wait_for(lock, timeout, [&] { return occurrences_in(text_, needle) >= occurrences; });
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while(std::chrono::steady_clock::now() < end) {
-        if(predicate()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
-
-ServiceThread::ServiceThread(const char* name, std::function<void()> body, uint32_t stack)
-    : body_(std::move(body)) {
-    thread_ = teko_thread_alloc_ex(
-        name, stack,
-        [](void* context) -> int32_t {
-            static_cast<ServiceThread*>(context)->body_();
-            return 0;
-        },
-        this);
-    teko_thread_start(thread_);
-}
-
-ServiceThread::~ServiceThread() {
-    join();
-}
-
-void ServiceThread::join() {
-    if(joined_) return;
-    joined_ = true;
-    teko_thread_join(thread_);
-    teko_thread_free(thread_);
-}
-
 IntercomEvents::IntercomEvents(Intercom* intercom)
     : intercom_(intercom) {
     subscription_ = teko_pubsub_subscribe(intercom_get_pubsub(intercom), on_event, this);

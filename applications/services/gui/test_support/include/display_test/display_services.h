@@ -9,6 +9,7 @@
 #include "storage_test/storage_fixture.h"
 #include "teko/core/pubsub.h"
 #include "teko/core/thread.h"
+#include "teko_test/test_support.h"
 
 #include <chrono>
 #include <functional>
@@ -19,23 +20,8 @@ namespace display_test {
 
 using namespace std::chrono_literals;
 
-// Waits until `predicate` holds, polling every millisecond of real time.
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 5s);
-
-// A body on a firmware thread with a name and an application id.
-class ServiceThread {
-public:
-    ServiceThread(const char* name, const char* appid, uint32_t stack, std::function<void()> body);
-    ~ServiceThread();
-    ServiceThread(const ServiceThread&) = delete;
-    ServiceThread& operator=(const ServiceThread&) = delete;
-    void join();
-
-private:
-    std::function<void()> body_;
-    TekoThread* thread_;
-    bool joined_ = false;
-};
+using teko_test::eventually;
+using teko_test::ServiceThread;
 
 // A channel published as a record while it lives, for publishing by hand.
 class ChannelStandIn {
@@ -82,12 +68,12 @@ public:
 
     // Returns once the service's record exists.
     void start() {
-        thread_ = std::make_unique<ServiceThread>(ops_.name, ops_.appid, ops_.stack, [this] {
+        thread_ = std::make_unique<ServiceThread>(ops_.name, [this] {
             Service* service = ops_.alloc();
             service_.store(service);
             ops_.run(service);
             ops_.free(service);
-        });
+        }, ops_.stack, ops_.appid);
         eventually([this] { return service_.load() != nullptr; }, 10s);
     }
     void stop() {

@@ -4,6 +4,7 @@
 
 #include "intercom/intercom.h"
 #include "teko/core/thread.h"
+#include "teko_test/test_support.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -46,23 +47,8 @@ private:
     std::string text_;
 };
 
-// Waits until `predicate` holds, polling every millisecond of real time.
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 5s);
-
-// A service body on a firmware thread of its own.
-class ServiceThread {
-public:
-    ServiceThread(const char* name, std::function<void()> body, uint32_t stack = 4096);
-    ~ServiceThread();
-    ServiceThread(const ServiceThread&) = delete;
-    ServiceThread& operator=(const ServiceThread&) = delete;
-    void join();
-
-private:
-    std::function<void()> body_;
-    TekoThread* thread_;
-    bool joined_ = false;
-};
+using teko_test::eventually;
+using teko_test::ServiceThread;
 
 // Sync-state and error events of a link, as they were published.
 class IntercomEvents {

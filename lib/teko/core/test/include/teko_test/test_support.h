@@ -6,7 +6,9 @@
 
 #include <host_kernel/kernel.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace teko_test {
 
@@ -54,5 +56,50 @@ inline void run_in_isr(std::function<void()> body) {
     kernel_irq_remove_handler(kTestIrq);
     kernel_semaphore_delete(&call.done);
 }
+
+// Waits until `predicate` holds, polling every millisecond of real time.
+inline bool eventually(const std::function<bool()>& predicate,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while(std::chrono::steady_clock::now() < end) {
+        if(predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return predicate();
+}
+
+// A body (a service's loop, say) on a firmware thread of its own, optionally with an application
+// id; joined when the object goes.
+class ServiceThread {
+public:
+    ServiceThread(const char* name, std::function<void()> body, uint32_t stack = 4096, const char* appid = nullptr)
+        : body_(std::move(body)) {
+        thread_ = teko_thread_alloc_ex(
+            name, stack,
+            [](void* context) -> int32_t {
+                static_cast<ServiceThread*>(context)->body_();
+                return 0;
+            },
+            this);
+        if(appid) teko_thread_set_appid(thread_, appid);
+        teko_thread_start(thread_);
+    }
+    ~ServiceThread() {
+        join();
+    }
+    ServiceThread(const ServiceThread&) = delete;
+    ServiceThread& operator=(const ServiceThread&) = delete;
+    void join() {
+        if(joined_) return;
+        joined_ = true;
+        teko_thread_join(thread_);
+        teko_thread_free(thread_);
+    }
+
+private:
+    std::function<void()> body_;
+    TekoThread* thread_;
+    bool joined_ = false;
+};
 
 }  // namespace teko_test
