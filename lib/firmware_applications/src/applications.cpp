@@ -7,6 +7,7 @@
 #include <cli_intercom/cli_intercom.h>
 #include <cli_main/cli_main.h>
 #include <cli_socket/cli_socket.h>
+#include <desktop/desktop.h>
 #include <device_name/device_name.h>
 #include <dova_timer/dova_timer.h>
 #include <front_display/front_display.h>
@@ -15,10 +16,15 @@
 #include <intercom/intercom.h>
 #include <light_sensor/light_sensor.h>
 #include <loader/loader.h>
+#include <matter/matter.h>
+#include <message/message.h>
 #include <power/power.h>
+#include <power_on/power_on.h>
 #include <sntp/sntp.h>
+#include <soft_off/soft_off.h>
 #include <status_lights/status_lights.h>
 #include <storage/storage.h>
+#include <view_modules_demo/view_modules_demo.h>
 #include <web_server/web_server.h>
 
 #include <iterator>
@@ -44,20 +50,28 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {web_srv_start, "WebSrv", "web_server", 8192, GantrixInternalApplicationFlagDefault},
     {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, GantrixInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, GantrixInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, GantrixInternalApplicationFlagDefault},
 };
 const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 
 const GantrixInternalApplication GANTRIX_APPS[] = {kNone};
 const size_t GANTRIX_APPS_COUNT = 0;
 
-const GantrixInternalApplication GANTRIX_SYSTEM_APPS[] = {kNone};
-const size_t GANTRIX_SYSTEM_APPS_COUNT = 0;
+const GantrixInternalApplication GANTRIX_SYSTEM_APPS[] = {
+    {message_app, "Message", "message", 2048, GantrixInternalApplicationFlagDefault},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, GantrixInternalApplicationFlagDefault},
+    {power_on_app, "Power On", "power_on", 2048, GantrixInternalApplicationFlagDefault},
+};
+const size_t GANTRIX_SYSTEM_APPS_COUNT = std::size(GANTRIX_SYSTEM_APPS);
 
 const GantrixInternalApplication GANTRIX_SETTINGS_APPS[] = {kNone};
 const size_t GANTRIX_SETTINGS_APPS_COUNT = 0;
 
-const GantrixInternalApplication GANTRIX_DEBUG_APPS[] = {kNone};
-const size_t GANTRIX_DEBUG_APPS_COUNT = 0;
+const GantrixInternalApplication GANTRIX_DEBUG_APPS[] = {
+    {view_modules_demo_app, "View modules", "view_modules_demo", 4096, GantrixInternalApplicationFlagDefault},
+};
+const size_t GANTRIX_DEBUG_APPS_COUNT = std::size(GANTRIX_DEBUG_APPS);
 
 const GantrixInternalOnStartHook GANTRIX_ON_SYSTEM_START[] = {
     cli_on_system_start,

@@ -35,6 +35,8 @@ void usage(const char* program) {
         "  --audio-wav DIR      write every sound the speaker plays as a WAV file into DIR\n"
         "  --audio-play         play the speaker on the host's sound device (needs aplay)\n"
         "  --board-page A:P     board page address (default 127.0.0.1:8090; \"off\" for none)\n"
+        "  --card-assets DIR    copy DIR (the build's apps_assets) into the card's /ext/apps_assets,\n"
+        "                       keeping files already there\n"
         "  --new-card           give a blank memory card its two empty volumes (as the first-boot\n"
         "                       repair leaves it) instead of starting with the blank card\n",
         program);
@@ -58,6 +60,7 @@ int host_main(int argc, char** argv) {
     board.console_in_fd = STDIN_FILENO;
     board.tcp_console = "127.0.0.1:2323";
     bool new_card = false;
+    std::string card_assets;
     std::string board_page = "127.0.0.1:8090";
     for(int i = 0; i < argc; i++) board.argv.emplace_back(argv[i]);
 
@@ -105,6 +108,9 @@ int host_main(int argc, char** argv) {
         } else if(option == "--board-page" && value) {
             board_page = std::strcmp(value, "off") == 0 ? "" : value;
             i++;
+        } else if(option == "--card-assets" && value) {
+            card_assets = value;
+            i++;
         } else if(option == "--halt-sleeps") {
             board.halt_sleeps = true;
         } else if(option == "--new-card") {
@@ -126,6 +132,10 @@ int host_main(int argc, char** argv) {
             std::fprintf(stderr, "cannot prepare the memory card in %s\n", board.state_dir.c_str());
             return 2;
         }
+    }
+    if(!card_assets.empty() && !host_card_install_assets(card_assets)) {
+        std::fprintf(stderr, "cannot copy %s onto the memory card\n", card_assets.c_str());
+        return 2;
     }
     kernel_configure(kernel);
     if(!board_page.empty()) {

@@ -3,6 +3,7 @@
 #include "cli_commands_i.h"
 
 #include "input/input.h"
+#include "desktop/desktop.h"
 #include "loader/loader.h"
 #include "teko/core/message_queue.h"
 #include "teko/core/pubsub.h"
@@ -94,11 +95,12 @@ void loader_open(TekoString* args) {
         return;
     }
     teko_string_trim(args, " \n\r\t");
-    // Started through the loader itself until the desktop service is part of the build.
-    TekoRecordHolder<Loader> loader(RECORD_LOADER);
-    const LoaderStatus status = loader_start(
-        loader.get(), teko_string_get_cstr(name), teko_string_empty(args) ? nullptr : teko_string_get_cstr(args), nullptr);
-    if(status != LoaderStatusOk) printf("Failed to launch %s", teko_string_get_cstr(name));
+    // The desktop replaces the running application; it refuses only when its queue is full.
+    TekoRecordHolder<Desktop> desktop(RECORD_DESKTOP);
+    if(!desktop_replace_current_app(
+           desktop.get(), teko_string_get_cstr(name), teko_string_empty(args) ? nullptr : teko_string_get_cstr(args))) {
+        printf("Failed to launch %s", teko_string_get_cstr(name));
+    }
     teko_string_free(name);
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli_commands_i.h"
 
+#include "matter/matter_cli.h"
 #include "power/power_cli.h"
 #include "teko/core/record.h"
 #include "teko_hal/nvm.h"
@@ -25,12 +26,13 @@ struct CliCommandRow {
 };
 
 // GANTRIX_CLI_COMMANDS, in table order. Commands of services that are not part of this build
-// yet (tar, update, fetch, matter, crypto_backup) join it with them.
+// yet (tar, update, fetch, crypto_backup) join it with them.
 constexpr CliCommandRow GANTRIX_CLI_COMMANDS[] = {
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {power_cli, "power", 2048, CliCommandFlagDefault},
     {cli_command_input, "input", 2048, CliCommandFlagDefault},
+    {matter_cli, "matter", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},

@@ -255,8 +255,10 @@ TEST_F(CliCommands, Loader) {
     EXPECT_EQ(cmd("loader"), usage);
     EXPECT_EQ(cmd("loader run x"), usage);
     EXPECT_EQ(cmd("loader open"), "No application provided\r\n");
-    EXPECT_EQ(cmd("loader open \"No Such App\" arg"), "Failed to launch No Such App");
-    EXPECT_EQ(cmd("loader kill"), "No app running\r\n");
+    // The desktop takes the request; it refuses only with a full queue.
+    EXPECT_EQ(cmd("loader open \"No Such App\" arg"), "");
+    // "power_on" holds the screen: no switch position comes from a co-processor here.
+    EXPECT_EQ(cmd("loader kill"), "App stopped successfully\r\n");
 }
 
 TEST_F(CliCommands, LightSensorAndDeviceInfo) {

@@ -38,7 +38,7 @@ TEST_F(ControlTest, RequestsAndReplies) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {"help", "OK help state fault resync reboot wait quit press release click long wheel switch lights"},
+        {"help", "OK help state fault resync reboot wait quit press release click long wheel switch lights matter"},
         {"press ok", "OK"},
         {"  release\tok  ", "OK"},
         {"click start 0\r", "OK"},
@@ -71,7 +71,7 @@ TEST_F(ControlTest, StateLineReportsTheLink) {
     h.boot();
     EXPECT_EQ(field("mode"), "firmware");
     EXPECT_EQ(field("synced"), "0");
-    EXPECT_EQ(field("served"), "0,3,4");
+    EXPECT_EQ(field("served"), "0,3,4,8");
     h.handshake();
     h.open(0);
     h.open(4);
@@ -80,7 +80,7 @@ TEST_F(ControlTest, StateLineReportsTheLink) {
     EXPECT_EQ(field("main_open"), "0,4");
     EXPECT_EQ(field("switch"), "dova");
     EXPECT_EQ(field("rx_frames"), "2");
-    EXPECT_EQ(field("tx_frames"), "4");  // three ChannelReady and the switch
+    EXPECT_EQ(field("tx_frames"), "5");  // four ChannelReady and the switch
     EXPECT_EQ(field("wire"), "1");
     EXPECT_EQ(field("cli_session"), "0");
     EXPECT_EQ(field("status_lights_frames"), "0");

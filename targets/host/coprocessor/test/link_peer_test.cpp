@@ -47,8 +47,8 @@ TEST(LinkPeer, AnswersBothSyncSequencesThenStaysQuiet) {
     const auto frames = h.take_frames();
     // Every served channel, the receive-only status lights included; nothing
     // else, since the restarted main has opened nothing yet.
-    ASSERT_EQ(frames.size(), 3u);
-    const uint8_t served[] = {0, 3, 4};
+    ASSERT_EQ(frames.size(), 4u);
+    const uint8_t served[] = {0, 3, 4, 8};
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].channel, 10);
         EXPECT_EQ(frames[i].data, (Bytes{0x00, served[i]}));
@@ -64,7 +64,7 @@ TEST(LinkPeer, ChannelReadyBytesOnTheWire) {
     for (const auto& w : usart1_writes(h.out)) {
         if (w.size() == 1024) frames.push_back(w);
     }
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(Bytes(frames[2].begin(), frames[2].begin() + 5), (Bytes{0x0A, 0x02, 0x00, 0x00, 0x04}));
     const uint16_t check = reference_check(std::span<const uint8_t>(frames[2].data(), 5));
     EXPECT_EQ(frames[2][1022], static_cast<uint8_t>(check));
@@ -77,9 +77,9 @@ TEST(LinkPeer, SendsNothingUntilTheMainReceiverIsArmed) {
     h.chip->on_main_rts(false);
     h.handshake();
     EXPECT_TRUE(h.take_frames().empty());
-    EXPECT_EQ(h.chip->link().queued(), 3u);
+    EXPECT_EQ(h.chip->link().queued(), 4u);
     h.chip->on_main_rts(true);
-    EXPECT_EQ(h.take_frames().size(), 3u);
+    EXPECT_EQ(h.take_frames().size(), 4u);
 }
 
 TEST(LinkPeer, SendsOnAChannelOnlyAfterTheMainOpenedIt) {
@@ -267,9 +267,9 @@ TEST(LinkPeer, ResyncRequestPullsPa0AndKeepsTheMainChannels) {
 
     h.handshake(/*pulse=*/false);
     const auto frames = h.take_frames();
-    ASSERT_EQ(frames.size(), 4u);  // three ChannelReady, then the switch again
-    EXPECT_EQ(frames[3].channel, 0);
-    EXPECT_EQ(frames[3].data, (Bytes{0x01, 0x00, 0x00, 0x00}));
+    ASSERT_EQ(frames.size(), 5u);  // four ChannelReady, then the switch again
+    EXPECT_EQ(frames[4].channel, 0);
+    EXPECT_EQ(frames[4].data, (Bytes{0x01, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(h.chip->link().main_open(0));
 }
 

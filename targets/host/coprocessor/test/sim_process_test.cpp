@@ -73,7 +73,7 @@ TEST_F(SimProcessTest, ServesOneFirmwareAfterAnother) {
         ASSERT_TRUE(main.connect(wire_path()));
         main.pulse();
         ASSERT_TRUE(main.handshake());
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(main.read_frame());
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(main.read_frame());
         main.open(0);
         const auto f = main.read_frame_on(0);
         ASSERT_TRUE(f);

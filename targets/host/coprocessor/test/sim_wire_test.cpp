@@ -42,11 +42,11 @@ protected:
         ::close(stop_fd_);
     }
 
-    // Pulse, handshake, the three ChannelReady frames.
+    // Pulse, handshake, the four ChannelReady frames.
     void sync_and_open(std::initializer_list<uint8_t> channels) {
         main.pulse();
         ASSERT_TRUE(main.handshake());
-        for (const uint8_t expected : {0, 3, 4}) {
+        for (const uint8_t expected : {0, 3, 4, 8}) {
             const auto f = main.read_frame();
             ASSERT_TRUE(f);
             EXPECT_EQ(f->channel, 10);
@@ -191,7 +191,7 @@ TEST_F(SimWireTest, ResyncRequestOnPa0) {
     EXPECT_EQ(control.state_field("phase"), "handshake");
     main.set_rts(false);
     ASSERT_TRUE(main.handshake());  // no pulse: the peer asked
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const auto ready = main.read_frame();
         ASSERT_TRUE(ready);
         EXPECT_EQ(ready->channel, 10);
@@ -210,7 +210,7 @@ TEST_F(SimWireTest, ResetLineRebootsTheChip) {
     // After its boot the chip asks for a re-sync; the main's channels count as open.
     ASSERT_TRUE(main.wait_pa0_low(2000));
     ASSERT_TRUE(main.handshake());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(main.read_frame());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(main.read_frame());
     EXPECT_EQ(next_input(), (Bytes{0x01, 0x00, 0x00, 0x00}));
     EXPECT_EQ(control.state_field("boots"), "2");
 }
@@ -222,7 +222,7 @@ TEST_F(SimWireTest, NoFrameBeforeTheMainArmsItsReceiver) {
     main.wire().send_usart1(b);
     ASSERT_EQ(control.ask("wait synced 2000"), "OK");
     ASSERT_EQ(control.ask("wait open 0 0"), "ERR timeout");
-    EXPECT_EQ(control.state_field("queue"), "3");
+    EXPECT_EQ(control.state_field("queue"), "4");
     EXPECT_EQ(main.buffered(), 2u);  // only the two handshake answers
     main.clear_rx();
     main.set_rts(true);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -169,6 +170,15 @@ bool host_card_create_default(void) {
         if(mkdir(path.c_str(), 0755) != 0 && !folder_exists(path)) return false;
     }
     return host_card_write_description(d);
+}
+
+bool host_card_install_assets(const std::string& from) {
+    const std::string ext = host_card_volume_path(1);
+    if(ext.empty() || !folder_exists(ext)) return true;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::copy(from, ext + "/apps_assets", fs::copy_options::recursive | fs::copy_options::skip_existing, error);
+    return !error;
 }
 
 void host_card_set_present(bool present) {

@@ -52,6 +52,10 @@ bool host_card_write_description(const HostCardDescription& description);
 // Makes a partitioned card with both volumes formatted (exFAT, label "Gantrix SD") and empty,
 // as the first-boot repair leaves it. Existing volume folders are kept.
 bool host_card_create_default(void);
+// Copies the product's converted artwork and sounds (the build's "apps_assets" folder) into
+// "/ext/apps_assets" of the card; files already there stay as they are, like assets an owner
+// uploaded. Does nothing on a card without its "ext" volume; false when a copy failed.
+bool host_card_install_assets(const std::string& from);
 
 // Card present (default) or removed. Without a state folder there is never a card.
 void host_card_set_present(bool present);

@@ -1,0 +1,38 @@
+#pragma once
+// The desktop decides which application is in the foreground: the mode switch's default
+// application for each position, and replace requests from other modules, on top of the loader.
+
+#include "input/input.h"
+
+#include <cstdint>
+
+#define RECORD_DESKTOP "desktop"
+
+typedef enum {
+    DesktopSwitchDirectionUp = 0,
+    DesktopSwitchDirectionDown = 1,
+} DesktopSwitchDirection;
+
+typedef struct {
+    const char* name;
+    const char* args;  // null: none
+} DesktopDefaultApp;
+
+// Indexed by InputSwitchPosition.
+extern const DesktopDefaultApp desktop_default_apps[InputSwitchPositionMAX];
+
+typedef struct Desktop Desktop;
+
+// Any thread. Queues a request to replace the running application with `name` (a table name or
+// an appid) without waiting; false when three requests are pending already (this one is dropped).
+bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args);
+// While pinned, switch movements are ignored.
+void desktop_pin_current_app(Desktop* desktop, bool pin);
+
+// Service entry ("DesktopSrv").
+int32_t desktop_srv(void* context);
+
+// On the thread that runs the loop: opens "loader", "gui" and "input", starts "power_on" when
+// nothing runs, creates "desktop".
+Desktop* desktop_alloc(void);
+void desktop_run(Desktop* desktop);
