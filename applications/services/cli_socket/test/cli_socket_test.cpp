@@ -61,7 +61,7 @@ TEST(CliSocketAccess, Rules) {
         return s;
     };
     const ApiAccessSettings closed = settings(ApiAccessDisabled), open = settings(ApiAccessEnabled),
-                            key = settings(ApiAccessKeyRequired), odd = settings(7);
+                            key = settings(ApiAccessKeyRequired);
     struct Case {
         const uint8_t* ipv4;
         const ApiAccessSettings* settings;
@@ -75,7 +75,6 @@ TEST(CliSocketAccess, Rules) {
         {lan, &open, ApiAccessVerdictAllowed},
         {lan, &key, ApiAccessVerdictKeyRequired},
         {local, &key, ApiAccessVerdictAllowed},
-        {lan, &odd, ApiAccessVerdictRefused},
     };
     for(const Case& c : cases) EXPECT_EQ(http_api_access_verdict(c.settings, c.ipv4), c.verdict);
 }

@@ -176,9 +176,9 @@ void front_display_driver_set_callback(FrontDisplayDriver* driver, FrontDisplayD
 
 bool front_display_driver_start(FrontDisplayDriver* driver) {
     teko_check(driver && driver->active);
-    const uint32_t start = teko_get_tick();
-    while(driver->refresh_count < FRONT_DISPLAY_BLANK_FRAMES) {
-        if(teko_get_tick() - start > kStartTimeoutMs) return false;
+    // Counted in waits rather than read off the clock, so a jump of the clock does not end it.
+    for(uint32_t waited = 0; driver->refresh_count < FRONT_DISPLAY_BLANK_FRAMES; waited += kBlankFramePeriodMs) {
+        if(waited > kStartTimeoutMs) return false;
         if(driver->phase == FrontDisplayDriverPhaseIdle) {
             led_driver_encode_empty_buffer(driver);
             arm(driver);

@@ -74,9 +74,15 @@ void dispatcher_task(void*) {
         }
         const auto start = std::chrono::steady_clock::now();
         klock().lock();
+        // The handler may have been removed (and its context freed) since it was taken.
+        bool current = false;
+        {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            current = c.lines[irq].isr == line.isr && c.lines[irq].context == line.context;
+        }
         self->state = KernelTaskStateRunning;
         tl_irq = irq;
-        line.isr(line.context);
+        if(current) line.isr(line.context);
         tl_irq = 0;
         klock().unlock();
         const auto spent = std::chrono::steady_clock::now() - start;
@@ -113,6 +119,9 @@ void kernel_irq_set_handler(uint32_t irq, uint32_t priority, const char* name, K
 void kernel_irq_remove_handler(uint32_t irq) {
     if(irq == 0 || irq >= kKernelIrqCount) kernel_fail("bad interrupt number");
     Controller& c = controller();
+    // Handlers run with the kernel lock held: once it is ours, none is running, and the
+    // dispatcher checks the table again before it calls one it took earlier.
+    LockGuard guard;
     std::lock_guard<std::mutex> lock(c.mutex);
     c.lines[irq] = Line{};
     c.pending.reset(irq);
