@@ -82,15 +82,16 @@ private:
     std::unique_ptr<FirmwareRunner> runner_;
 };
 
-// Runs one command line and returns what it printed: without the echo and the next prompt.
+// Runs one command line and returns what it printed: without the echo and the next prompt (the
+// shell's, or a nested console's).
 inline std::string run(ConsoleClient& client, const std::string& line,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string& prompt = kPrompt) {
     client.type(line + "\r");
-    std::string out = client.read_until(kPrompt, timeout);
+    std::string out = client.read_until(prompt, timeout);
     const std::string echo = line + "\r\n";
     if(out.rfind(echo, 0) == 0) out.erase(0, echo.size());
-    if(out.size() >= kPrompt.size() && out.compare(out.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0) {
-        out.erase(out.size() - kPrompt.size());
+    if(out.size() >= prompt.size() && out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0) {
+        out.erase(out.size() - prompt.size());
     }
     return out;
 }
