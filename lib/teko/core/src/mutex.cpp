@@ -36,6 +36,9 @@ TekoStatus teko_mutex_acquire(TekoMutex* mutex, uint32_t timeout) {
 TekoStatus teko_mutex_release(TekoMutex* mutex) {
     teko_check(mutex);
     if(teko_kernel_is_isr()) return TekoStatusErrorISR;
+    // Given and announced in one critical section: once it is free, the thread that takes it
+    // may also free it.
+    TekoCriticalSection critical;
     if(!kernel_mutex_give(&mutex->container)) return TekoStatusErrorResource;
     teko_event_loop_link_notify(&mutex->event_loop_link, TekoEventLoopEventIn);
     return TekoStatusOk;

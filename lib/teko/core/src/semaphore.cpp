@@ -37,6 +37,9 @@ TekoStatus teko_semaphore_acquire(TekoSemaphore* semaphore, uint32_t timeout) {
 
 TekoStatus teko_semaphore_release(TekoSemaphore* semaphore) {
     teko_check(semaphore);
+    // Given and announced in one critical section: once it is given, the thread that takes it
+    // may also free it.
+    TekoCriticalSection critical;
     if(!kernel_semaphore_give(&semaphore->container)) return TekoStatusErrorResource;
     teko_event_loop_link_notify(&semaphore->event_loop_link, TekoEventLoopEventIn);
     return TekoStatusOk;
