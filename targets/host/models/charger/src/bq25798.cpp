@@ -492,11 +492,26 @@ void Bq25798Model::advance() {
 
 // ---- the world ------------------------------------------------------------------------------
 
-void Bq25798Model::set_supply(uint32_t vbus_mv, uint32_t max_ma) {
+// A change of the world at this instant: time runs up to now, the change, then the chip's
+// status, its converter readings and (when the change can affect it) the board's power follow.
+template<class Change>
+void Bq25798Model::change_world(Change change, bool check_power) {
     Outputs out;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         advance_locked(clock_());
+        change();
+        step_locked(0);
+        update_status_locked();
+        latch_adc_locked();
+        if(check_power) check_power_locked();
+        out = take_outputs_locked();
+    }
+    deliver(out);
+}
+
+void Bq25798Model::set_supply(uint32_t vbus_mv, uint32_t max_ma) {
+    change_world([&] {
         const bool was_present = vbus_present_locked();
         world_.vbus_mv = vbus_mv;
         world_.supply_max_ma = max_ma;
@@ -506,60 +521,26 @@ void Bq25798Model::set_supply(uint32_t vbus_mv, uint32_t max_ma) {
             put16_locked(kRegInputCurrent, 50);
         }
         if(!present) charge_done_ = false;
-        step_locked(0);
-        update_status_locked();
-        latch_adc_locked();
-        check_power_locked();
-        out = take_outputs_locked();
-    }
-    deliver(out);
+    }, true);
 }
 
 void Bq25798Model::set_battery_present(bool present) {
-    Outputs out;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        advance_locked(clock_());
+    change_world([&] {
         world_.battery_present = present;
         charge_done_ = false;
-        step_locked(0);
-        update_status_locked();
-        latch_adc_locked();
-        check_power_locked();
-        out = take_outputs_locked();
-    }
-    deliver(out);
+    }, true);
 }
 
 void Bq25798Model::set_battery_percent(double percent) {
-    Outputs out;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        advance_locked(clock_());
+    change_world([&] {
         battery_.set_percent(percent);
         world_.battery_percent = battery_.percent();
         charge_done_ = false;
-        step_locked(0);
-        update_status_locked();
-        latch_adc_locked();
-        check_power_locked();
-        out = take_outputs_locked();
-    }
-    deliver(out);
+    }, true);
 }
 
 void Bq25798Model::set_temperature(double celsius) {
-    Outputs out;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        advance_locked(clock_());
-        world_.temperature_c = celsius;
-        step_locked(0);
-        update_status_locked();
-        latch_adc_locked();
-        out = take_outputs_locked();
-    }
-    deliver(out);
+    change_world([&] { world_.temperature_c = celsius; }, false);
 }
 
 void Bq25798Model::set_load(double milliamps) {
@@ -575,19 +556,11 @@ ChargerWorld Bq25798Model::world() const {
 }
 
 void Bq25798Model::inject_battery(double vbat_mv, double ibat_ma) {
-    Outputs out;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        advance_locked(clock_());
+    change_world([&] {
         injected_ = true;
         injected_vbat_mv_ = vbat_mv;
         injected_ibat_ma_ = ibat_ma;
-        step_locked(0);
-        update_status_locked();
-        latch_adc_locked();
-        out = take_outputs_locked();
-    }
-    deliver(out);
+    }, false);
 }
 
 void Bq25798Model::release_battery_injection() {

@@ -156,6 +156,8 @@ private:
     void restart_watchdog_locked();
     Outputs take_outputs_locked();
     void deliver(const Outputs& outputs);
+    template<class Change>
+    void change_world(Change change, bool check_power);
     void clock_thread_main(uint32_t step_ms);
 
     uint16_t reg16_locked(uint8_t address) const;
