@@ -5,6 +5,7 @@
 //   web_api_bench [seconds per measurement, default 5]
 
 #include "host_testing/firmware_runner.h"
+#include "host_testing/free_port.h"
 #include "teko/core/memmgr.h"
 #include "teko_hal/host_board.h"
 #include "teko_hal/host_card.h"
@@ -28,18 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 uint16_t g_port = 0;
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t size = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string run(const std::string& command) {
     std::string out;

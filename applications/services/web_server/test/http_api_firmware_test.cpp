@@ -15,6 +15,8 @@
 #include "teko_hal/host_card.h"
 
 #include <cjson/cJSON.h>
+#include <host_testing/free_port.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,19 +37,6 @@ using namespace std::chrono_literals;
 namespace {
 
 uint16_t g_port = 0;
-
-// A free loopback port for the firmware's server.
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t size = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 using web_test::Response;
 

@@ -12,20 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace console_test {
+#include "host_testing/free_port.h"
 
-// A port nobody listens on right now.
-inline uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+namespace console_test {
 
 class ConsoleClient {
 public:
