@@ -177,7 +177,7 @@ bool host_card_install_assets(const std::string& from) {
     if(ext.empty() || !folder_exists(ext)) return true;
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::copy(from, ext + "/apps_assets", fs::copy_options::recursive | fs::copy_options::skip_existing, error);
+    fs::copy(from, ext + "/apps_assets", fs::copy_options::recursive | fs::copy_options::update_existing, error);
     return !error;
 }
 

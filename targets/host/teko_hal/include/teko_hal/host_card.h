@@ -53,8 +53,8 @@ bool host_card_write_description(const HostCardDescription& description);
 // as the first-boot repair leaves it. Existing volume folders are kept.
 bool host_card_create_default(void);
 // Copies the product's converted artwork and sounds (the build's "apps_assets" folder) into
-// "/ext/apps_assets" of the card; files already there stay as they are, like assets an owner
-// uploaded. Does nothing on a card without its "ext" volume; false when a copy failed.
+// "/ext/apps_assets" of the card. A file on the card is replaced only when the build's copy is
+// newer, so a rebuilt picture arrives while one an owner uploaded later stays. Does nothing on a card without its "ext" volume; false when a copy failed.
 bool host_card_install_assets(const std::string& from);
 
 // Card present (default) or removed. Without a state folder there is never a card.
