@@ -61,7 +61,13 @@ void remove_child(LumenObj* parent, LumenObj* child) {
         if(parent->children[i] == child) {
             std::memmove(
                 &parent->children[i], &parent->children[i + 1], sizeof(LumenObj*) * (parent->child_count - i - 1u));
-            parent->child_count--;
+            // The last child gone: the list goes too, so its memory is not charged to whichever
+            // thread first used this parent.
+            if(--parent->child_count == 0) {
+                lumen::mem_free(parent->children);
+                parent->children = nullptr;
+                parent->child_capacity = 0;
+            }
             return;
         }
     }
@@ -192,11 +198,14 @@ void lumen_obj_move_to_index(LumenObj* obj, uint32_t index) {
     teko_check(obj && obj->parent);
     LumenObj* parent = obj->parent;
     if(index >= parent->child_count) index = parent->child_count - 1u;
-    remove_child(parent, obj);
-    std::memmove(
-        &parent->children[index + 1], &parent->children[index], sizeof(LumenObj*) * (parent->child_count - index));
+    // Moved within the list: the list itself stays.
+    const uint32_t from = lumen_obj_get_index(obj);
+    if(from < index) {
+        std::memmove(&parent->children[from], &parent->children[from + 1], sizeof(LumenObj*) * (index - from));
+    } else {
+        std::memmove(&parent->children[index + 1], &parent->children[index], sizeof(LumenObj*) * (from - index));
+    }
     parent->children[index] = obj;
-    parent->child_count++;
     obj->display->layout_dirty = true;
     lumen_obj_invalidate(parent);
 }

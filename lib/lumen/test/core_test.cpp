@@ -381,9 +381,36 @@ TEST_F(CoreTest, ChildrenKeepCreationOrderAndCanBeReordered) {
     lumen_obj_move_to_index(c, 0);
     EXPECT_EQ(lumen_obj_get_index(c), 0u);
     EXPECT_EQ(lumen_obj_get_index(b), 2u);
+    lumen_obj_move_to_index(c, 5); // past the end: last
+    EXPECT_EQ(lumen_obj_get_index(c), 2u);
+    EXPECT_EQ(lumen_obj_get_index(a), 0u);
     lumen_obj_set_parent(b, a);
     EXPECT_EQ(lumen_obj_get_child_count(parent), 2u);
     EXPECT_EQ(lumen_obj_get_parent(b), a);
+    lumen_obj_move_to_index(b, 0); // an only child stays where it is
+    EXPECT_EQ(lumen_obj_get_child(a, 0), b);
+}
+
+// A parent whose last child goes gives its list back: nothing stays allocated for it.
+static size_t lumen_mem_in_use() {
+    LumenMemStats stats;
+    lumen_mem_get_stats(&stats);
+    return stats.live_bytes;
+}
+
+TEST_F(CoreTest, LastChildGoneFreesTheList) {
+    LumenObj* screen = lumen_display_get_screen(front());
+    const size_t before = lumen_mem_in_use();
+    LumenObj* parent = lumen_obj_alloc(screen);
+    const size_t parent_only = lumen_mem_in_use();
+    LumenObj* child = lumen_obj_alloc(parent);
+    lumen_obj_free(child);
+    EXPECT_EQ(lumen_mem_in_use(), parent_only);
+    lumen_obj_free(parent);
+    EXPECT_EQ(lumen_mem_in_use(), before);
+    lumen_obj_alloc(parent = lumen_obj_alloc(screen)); // used again after being emptied
+    lumen_obj_free(parent);
+    EXPECT_EQ(lumen_mem_in_use(), before);
 }
 
 TEST_F(CoreTest, DeinitFreesEverything) {

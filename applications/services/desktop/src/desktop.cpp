@@ -152,6 +152,9 @@ void desktop_do_replace_current_app(Desktop* desktop) {
             teko_crash("unexpected loader status");
         }
     }
+    // The application stays: lift the fade-out so that it is not left behind a black screen. The
+    // request stays current and starts when the application ends on its own.
+    desktop_overlay_hide(desktop->overlay, DesktopOverlayTransitionTypeNone);
 }
 
 void desktop_begin_or_replace(Desktop* desktop) {
@@ -280,6 +283,39 @@ Desktop* desktop_alloc(void) {
 void desktop_run(Desktop* desktop) {
     teko_check(desktop);
     teko_event_loop_run(desktop->event_loop);
+}
+
+void desktop_stop(Desktop* desktop) {
+    teko_check(desktop);
+    teko_event_loop_stop(desktop->event_loop);
+}
+
+void desktop_free(Desktop* desktop) {
+    teko_check(desktop);
+    teko_check(teko_record_destroy(RECORD_DESKTOP));
+    teko_state_unsubscribe(desktop->switch_subscription);
+    teko_record_close(RECORD_INPUT);
+    teko_pubsub_unsubscribe(loader_get_pubsub(desktop->loader), desktop->loader_subscription);
+
+    teko_event_loop_unsubscribe(desktop->event_loop, desktop->input_queue);
+    teko_event_loop_unsubscribe(desktop->event_loop, desktop->start_queue);
+    teko_event_loop_unsubscribe(desktop->event_loop, desktop->exit_semaphore);
+    teko_event_loop_timer_free(desktop->switch_timer);
+    teko_event_loop_timer_free(desktop->start_timer);
+    teko_event_loop_free(desktop->event_loop);
+
+    DesktopStartRequest* request = nullptr;
+    while(teko_message_queue_get(desktop->start_queue, &request, 0) == TekoStatusOk) request_free(request);
+    teko_message_queue_free(desktop->start_queue);
+    teko_message_queue_free(desktop->input_queue);
+    teko_semaphore_free(desktop->exit_semaphore);
+    request_free(desktop->current_request);
+    teko_string_free(desktop->error_message);
+
+    desktop_overlay_free(desktop->overlay);
+    teko_record_close(RECORD_GUI);
+    teko_record_close(RECORD_LOADER);
+    delete desktop;
 }
 
 int32_t desktop_srv(void* context) {

@@ -7,6 +7,7 @@
 #include "board_control/coproc_control.h"
 #include "board_control/coproc_simulator.h"
 #include "board_control/display_control.h"
+#include "firmware_applications/applications.h"
 #include "host_testing/firmware_runner.h"
 #include "intercom_test/harness.h"
 #include "teko/core/record.h"
@@ -32,6 +33,22 @@ std::string loader_info(const std::string& text) {
 
 std::string not_found(const std::string& name) {
     return "[E][Loader] \033[0mStatus [3]: Application \"" + name + "\" not found\r\n";
+}
+
+// The row of this firmware's tables for `appid`, or null: the positions' applications come in one
+// by one, and until then the message application stands in for them.
+const GantrixInternalApplication* find_app(const char* appid) {
+    const struct {
+        const GantrixInternalApplication* rows;
+        size_t count;
+    } tables[] = {{GANTRIX_SETTINGS_APPS, GANTRIX_SETTINGS_APPS_COUNT}, {GANTRIX_SYSTEM_APPS, GANTRIX_SYSTEM_APPS_COUNT},
+        {GANTRIX_DEBUG_APPS, GANTRIX_DEBUG_APPS_COUNT}, {GANTRIX_APPS, GANTRIX_APPS_COUNT}};
+    for(const auto& table : tables) {
+        for(size_t i = 0; i < table.count; i++) {
+            if(std::string(table.rows[i].appid) == appid) return &table.rows[i];
+        }
+    }
+    return nullptr;
 }
 
 bool front_lit() {
@@ -85,13 +102,20 @@ protected:
         return at == std::string::npos ? from : at + text.size();
     }
 
-    // Turns the switch and waits until the position's application, or the message application with
-    // the loader's error for it, runs.
-    static size_t turn_to(SwitchPosition position, const char* appid, const char* started, size_t from) {
-        EXPECT_TRUE(control_->set_switch(position));
-        if(started) return expect_console(loader_info(std::string("Starting ") + started), from);
+    // Waits until the application `appid` starts, or the message application with the loader's
+    // error for it when this firmware has no such application.
+    static size_t expect_app(const char* appid, size_t from) {
+        if(const GantrixInternalApplication* row = find_app(appid)) {
+            return expect_console(loader_info(std::string("Starting ") + row->name), from);
+        }
         const size_t error = expect_console(not_found(appid), from);
         return expect_console(loader_info("Starting Message"), error);
+    }
+
+    // Turns the switch and waits for the position's application.
+    static size_t turn_to(SwitchPosition position, const char* appid, size_t from) {
+        EXPECT_TRUE(control_->set_switch(position));
+        return expect_app(appid, from);
     }
 
     static TempFolder* folder_;
@@ -120,11 +144,11 @@ TEST_F(DesktopFirmware, PowerOnRunsFirstAndWaitsForStartOnAFreshDevice) {
     expect_console("[I][PowerON] \033[0mFirst power-on: waiting for Start\r\n", power_on);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(runner_->console().find(not_found("dova"), power_on), std::string::npos);
+    EXPECT_EQ(runner_->console().find("[I][Loader] \033[0mStarting ", power_on), std::string::npos);
 
     ASSERT_TRUE(control_->ok("wait open 0 5000"));
     ASSERT_TRUE(control_->click(board_control::Button::Start));
-    const size_t error = expect_console(not_found("dova"), power_on);
-    expect_console(loader_info("Starting Message"), error);
+    expect_app("dova", power_on);
     EXPECT_TRUE(std::filesystem::exists(done)) << done;
     // The message application shows the loader's error on the front display.
     EXPECT_TRUE(eventually([] { return front_lit(); }));
@@ -134,13 +158,13 @@ TEST_F(DesktopFirmware, PowerOnRunsFirstAndWaitsForStartOnAFreshDevice) {
 // application is not part of this firmware show the message application with the loader's text.
 TEST_F(DesktopFirmware, SwitchThroughAllPositionsStartsTheirApplications) {
     size_t at = runner_->console().size();
-    at = turn_to(SwitchPosition::Status, "custom", nullptr, at);
-    at = turn_to(SwitchPosition::Off, "soft_off", "Software Power Off", at);
+    at = turn_to(SwitchPosition::Status, "custom", at);
+    at = turn_to(SwitchPosition::Off, "soft_off", at);
     // The back display sleeps while the device is soft-off.
     EXPECT_TRUE(eventually([] { return !back_on(); }));
-    at = turn_to(SwitchPosition::Apps, "apps_menu", nullptr, at);
-    at = turn_to(SwitchPosition::Settings, "settings_menu", nullptr, at);
-    at = turn_to(SwitchPosition::Dova, "dova", nullptr, at);
+    at = turn_to(SwitchPosition::Apps, "apps_menu", at);
+    at = turn_to(SwitchPosition::Settings, "settings_menu", at);
+    at = turn_to(SwitchPosition::Dova, "dova", at);
     // Each replaced application ended before the next one started.
     const std::string log = runner_->console();
     size_t count = 0;
@@ -162,7 +186,7 @@ TEST_F(DesktopFirmware, QuickTurnsStartOnlyTheFinalPosition) {
     EXPECT_EQ(log.find("\"custom\""), std::string::npos) << log;
     EXPECT_EQ(log.find("\"apps_menu\""), std::string::npos) << log;
     // Leaving Off wakes the back display again.
-    turn_to(SwitchPosition::Dova, "dova", nullptr, runner_->console().size());
+    turn_to(SwitchPosition::Dova, "dova", runner_->console().size());
     EXPECT_TRUE(eventually([] { return back_on(); }));
 }
 

@@ -36,3 +36,8 @@ int32_t desktop_srv(void* context);
 // nothing runs, creates "desktop".
 Desktop* desktop_alloc(void);
 void desktop_run(Desktop* desktop);
+// Ends desktop_run (tests; the service runs for ever). Any thread.
+void desktop_stop(Desktop* desktop);
+// On the desktop's thread after desktop_run has returned: destroys "desktop" (nobody may hold it),
+// drops pending requests and closes the records.
+void desktop_free(Desktop* desktop);
