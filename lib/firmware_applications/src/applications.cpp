@@ -4,6 +4,7 @@
 
 #include <audio/audio.h>
 #include <back_display/back_display.h>
+#include <canvas/canvas.h>
 #include <cli_intercom/cli_intercom.h>
 #include <cli_main/cli_main.h>
 #include <cli_socket/cli_socket.h>
@@ -55,8 +56,10 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
 };
 const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 
-const GantrixInternalApplication GANTRIX_APPS[] = {kNone};
-const size_t GANTRIX_APPS_COUNT = 0;
+const GantrixInternalApplication GANTRIX_APPS[] = {
+    {canvas_app, "Canvas", "canvas", 2048, GantrixInternalApplicationFlagDefault},
+};
+const size_t GANTRIX_APPS_COUNT = std::size(GANTRIX_APPS);
 
 const GantrixInternalApplication GANTRIX_SYSTEM_APPS[] = {
     {message_app, "Message", "message", 2048, GantrixInternalApplicationFlagDefault},

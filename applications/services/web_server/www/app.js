@@ -1,4 +1,5 @@
-// The device's own page: status, the focus timer through snapshots, brightness and volume.
+// The device's own page: status, the focus timer through snapshots, brightness and volume, and
+// the live screen (screen.js).
 // Everything goes through the device's HTTP API on the same origin.
 "use strict";
 
@@ -281,6 +282,25 @@ async function setVolume() {
   }
 }
 
+// ---- live screen ----
+
+function startScreen() {
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  const view = new DovaScreen.ScreenView($("screen-canvas"), {
+    // The key, when the page has one, goes in the query: a browser's WebSocket sends no headers.
+    url: () => {
+      const token = sessionStorage.getItem(TOKEN_KEY);
+      return scheme + "//" + location.host + "/api/screen/ws" + (token ? "?x-api-token=" + encodeURIComponent(token) : "");
+    },
+    scale: 4,
+    onstate: (text) => ($("screen-state").textContent = text),
+  });
+  $("screen-front").addEventListener("click", () => view.show(0));
+  $("screen-back").addEventListener("click", () => view.show(1));
+  view.start();
+  window.screenView = view;
+}
+
 // ---- start ----
 
 function start() {
@@ -295,6 +315,7 @@ function start() {
   }
   $("volume").addEventListener("change", setVolume);
   $("volume").addEventListener("input", () => ($("volume-value").textContent = $("volume").value + " %"));
+  startScreen();
   refreshStatus();
   refreshTimer();
   refreshControls();

@@ -7,6 +7,7 @@
 #include "board_control/coproc_control.h"
 #include "board_control/display_control.h"
 #include "board_page/board_commands.h"
+#include "teko_hal/host_board.h"
 
 #include <network/http_conn.h>
 #include <network/net_mgr.h>
@@ -128,6 +129,18 @@ void mark_sockets_close_on_exec() {
         if(flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
     closedir(dir);
+}
+
+// The firmware's HTTP API as "address:port" for the page's live view of the firmware's own
+// stream; "" when it is off (or not an address the page could use).
+std::string firmware_http_address() {
+    char host[64];
+    uint16_t port = 0;
+    if(!host_board_listen_address(host_board_config().http_api, host, sizeof(host), &port)) return "";
+    const std::string text = host;
+    if(text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos) return "";
+    const bool ip6 = text.find(':') != std::string::npos;
+    return (ip6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
 }
 
 struct Sent {
@@ -289,13 +302,13 @@ void BoardPage::Impl::broadcast(const std::vector<uint8_t>& message, int op, uin
 std::string BoardPage::Impl::state_line() const {
     const board_control::FrontPicture f = board_control::front_picture();
     const board_control::BackPicture b = board_control::back_picture();
-    char text[320];
+    char text[400];
     std::snprintf(text, sizeof(text),
         "{\"lux\":%.1f,\"front_visible\":%s,\"front_frames\":%llu,\"back_on\":%s,\"back_frames\":%llu,"
-        "\"coprocessor\":%s,\"switch\":\"%s\"}",
+        "\"coprocessor\":%s,\"switch\":\"%s\",\"http_api\":\"%s\"}",
         board_control::lux(), f.visible ? "true" : "false", static_cast<unsigned long long>(f.frames),
         b.on ? "true" : "false", static_cast<unsigned long long>(b.frames), control.connected() ? "true" : "false",
-        control.switch_position().c_str());
+        control.switch_position().c_str(), firmware_http_address().c_str());
     return text;
 }
 

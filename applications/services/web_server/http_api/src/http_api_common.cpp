@@ -11,16 +11,6 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool component_is_safe(std::string_view part) {
-    if(part.empty() || part == "." || part == "..") return false;
-    if(part.back() == '.' || part.back() == ' ') return false;
-    for(char ch : part) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if(byte < 0x20 || ch == 0x7F || ch == '\\' || ch == ':') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool http_api_other_method(const TekoString* path, NetConn* c, NetHttpMessage* hm, void*) {
@@ -39,19 +29,6 @@ bool http_api_parse_uint(std::string_view text, uint32_t max, uint32_t* value) {
     if(v > max) return false;
     *value = static_cast<uint32_t>(v);
     return true;
-}
-
-bool http_api_name_is_safe(std::string_view name, bool nested) {
-    if(name.empty()) return false;
-    size_t start = 0;
-    for(;;) {
-        const size_t slash = name.find('/', start);
-        if(slash != std::string_view::npos && !nested) return false;
-        const size_t end = slash == std::string_view::npos ? name.size() : slash;
-        if(!component_is_safe(name.substr(start, end - start))) return false;
-        if(end == name.size()) return true;
-        start = end + 1;
-    }
 }
 
 cJSON* http_api_parse_json(std::string_view text) {

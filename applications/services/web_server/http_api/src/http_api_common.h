@@ -2,6 +2,7 @@
 // Helpers shared by the endpoint modules.
 
 #include <cjson/cJSON.h>
+#include <http_api/http_api_names.h>
 #include <network/http_parse.h>
 #include <network/net_mgr.h>
 #include <teko/core/string.h>
@@ -26,12 +27,6 @@ bool http_api_other_method(const TekoString* path, NetConn* c, NetHttpMessage* h
 
 // A decimal number of digits only (no sign, no space) not above `max`.
 bool http_api_parse_uint(std::string_view text, uint32_t max, uint32_t* value);
-
-// A name sent by a client for something inside one of our folders: not empty, no leading "/",
-// no component that is empty, "." or "..", or that ends in "." or " " (the card's file system
-// drops those), no "\", ":" or control character. With `nested`, "/" separates sub-folders;
-// otherwise it is refused.
-bool http_api_name_is_safe(std::string_view name, bool nested);
 
 // Parses a whole JSON text (nothing but white space after the value) of at most kHttpApiJsonMax
 // bytes; null otherwise. Free with cJSON_Delete.

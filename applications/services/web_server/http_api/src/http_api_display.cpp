@@ -1,6 +1,7 @@
-// /api/display: brightness of both displays, and removing drawn elements.
+// /api/display: drawing elements, and the brightness of both displays.
 
 #include "http_api_common.h"
+#include "http_api_draw.h"
 #include "http_api_modules.h"
 
 #include <web_server/http_response.h>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint8_t kBrightnessAuto = kHttpApiBrightnessAuto;
 constexpr size_t kBrightnessBufferSize = 5;
-constexpr size_t kAppIdBufferSize = 64;
 
 // "auto" or 0 to 100.
 bool parse_brightness(const char* text, int length, uint8_t* value) {
@@ -95,18 +95,9 @@ bool brightness_post(const TekoString* path, NetConn* c, NetHttpMessage* hm, voi
     return true;
 }
 
-bool draw_delete(const TekoString* path, NetConn* c, NetHttpMessage* hm, void*) {
-    if(!http_path_is_empty(path)) return false;
-    char app_id[kAppIdBufferSize];
-    http_get_var(hm, "app_id", app_id, sizeof(app_id));
-    // Drawn elements live in the canvas application ("CANVAS"), which removes them while it is in
-    // front; this build has no canvas yet, so there is never anything to remove.
-    http_reply_ok(c);
-    return true;
-}
-
 constexpr HttpHandler kRows[] = {
-    HTTP_API_ROW("draw", "DELETE", draw_delete),
+    HTTP_API_ROW("draw", "POST", http_api_draw_post),
+    HTTP_API_ROW("draw", "DELETE", http_api_draw_delete),
     HTTP_API_ROW("brightness", "GET", brightness_get),
     HTTP_API_ROW("brightness", "POST", brightness_post),
 };

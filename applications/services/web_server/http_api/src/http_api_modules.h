@@ -14,6 +14,8 @@ HTTP_API_MODULE(display)
 HTTP_API_MODULE(audio)
 HTTP_API_MODULE(input)
 HTTP_API_MODULE(status)
+HTTP_API_MODULE(screen)
+HTTP_API_MODULE(screen_ws)
 HTTP_API_MODULE(time)
 HTTP_API_MODULE(name)
 HTTP_API_MODULE(dova)
@@ -38,6 +40,7 @@ HTTP_API_MODULE(dova)
     HTTP_API_MODULE_ROW("assets", "*", assets, true), HTTP_API_MODULE_ROW("storage", "*", storage, true), \
         HTTP_API_MODULE_ROW("display", "*", display, false), HTTP_API_MODULE_ROW("audio", "*", audio, false), \
         HTTP_API_MODULE_ROW("input", "*", input, false), HTTP_API_MODULE_ROW("status", "GET", status, false), \
+        HTTP_API_MODULE_ROW("screen", "*", screen, false), HTTP_API_MODULE_ROW("screen/ws", "*", screen_ws, false), \
         HTTP_API_MODULE_ROW("time", "*", time, false), HTTP_API_MODULE_ROW("name", "*", name, false),      \
         HTTP_API_MODULE_ROW("dova", "*", dova, false),
 
