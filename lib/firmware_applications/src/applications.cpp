@@ -10,6 +10,7 @@
 #include <cli_socket/cli_socket.h>
 #include <desktop/desktop.h>
 #include <device_name/device_name.h>
+#include <dova/dova_app.h>
 #include <dova_timer/dova_timer.h>
 #include <front_display/front_display.h>
 #include <gui/gui.h>
@@ -57,6 +58,7 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
 const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 
 const GantrixInternalApplication GANTRIX_APPS[] = {
+    {dova_app, "Dova", "dova", 4096, GantrixInternalApplicationFlagDefault},
     {canvas_app, "Canvas", "canvas", 2048, GantrixInternalApplicationFlagDefault},
 };
 const size_t GANTRIX_APPS_COUNT = std::size(GANTRIX_APPS);

@@ -475,15 +475,12 @@ TEST_F(CanvasDrawTest, WidgetCountIsBounded) {
 TEST_F(CanvasDrawTest, TimerApplicationKeepsTheFront) {
     const size_t mark = runner_->console().size();
     set_switch(board_control::SwitchPosition::Dova);
-    const bool timer_app = runner_->console().find("Starting Dova", mark) != std::string::npos;
-    if(timer_app) {
-        const auto r = draw(body_of("a", text_element("t")));
-        EXPECT_EQ(r.status, 423);
-        EXPECT_EQ(r.body, "{\"error\":\"Loader is busy with another app\"}\n");
-        EXPECT_FALSE(canvas_runs());
-    }
+    ASSERT_NE(runner_->console().find("Starting Dova", mark), std::string::npos);
+    const auto r = draw(body_of("a", text_element("t")));
+    EXPECT_EQ(r.status, 423);
+    EXPECT_EQ(r.body, "{\"error\":\"Loader is busy with another app\"}\n");
+    EXPECT_FALSE(canvas_runs());
     set_switch(board_control::SwitchPosition::Status);
-    if(!timer_app) GTEST_SKIP() << "no timer application in this build";
 }
 
 // Random bodies through the real route: every one answered, and what was drawn stays.

@@ -131,6 +131,9 @@ void desktop_start_current_request(Desktop* desktop) {
 }
 
 void desktop_do_replace_current_app(Desktop* desktop) {
+    // Whichever comes first serves the request, the fade-out's end or the application ending on
+    // its own: a fade-out still pending must not stop what gets started here.
+    teko_event_loop_timer_stop(desktop->start_timer);
     for(int attempt = 0; attempt < 2; attempt++) {
         const LoaderStatus status = loader_stop(desktop->loader);
         switch(status) {

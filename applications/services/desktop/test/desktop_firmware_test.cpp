@@ -41,8 +41,9 @@ const GantrixInternalApplication* find_app(const char* appid) {
     const struct {
         const GantrixInternalApplication* rows;
         size_t count;
-    } tables[] = {{GANTRIX_SETTINGS_APPS, GANTRIX_SETTINGS_APPS_COUNT}, {GANTRIX_SYSTEM_APPS, GANTRIX_SYSTEM_APPS_COUNT},
-        {GANTRIX_DEBUG_APPS, GANTRIX_DEBUG_APPS_COUNT}, {GANTRIX_APPS, GANTRIX_APPS_COUNT}};
+    } tables[] = {{GANTRIX_SETTINGS_APPS, GANTRIX_SETTINGS_APPS_COUNT},
+        {GANTRIX_SYSTEM_APPS, GANTRIX_SYSTEM_APPS_COUNT}, {GANTRIX_DEBUG_APPS, GANTRIX_DEBUG_APPS_COUNT},
+        {GANTRIX_APPS, GANTRIX_APPS_COUNT}};
     for(const auto& table : tables) {
         for(size_t i = 0; i < table.count; i++) {
             if(std::string(table.rows[i].appid) == appid) return &table.rows[i];
@@ -178,9 +179,14 @@ TEST_F(DesktopFirmware, SwitchThroughAllPositionsStartsTheirApplications) {
 // Several turns within the rest time start only the final position's application.
 TEST_F(DesktopFirmware, QuickTurnsStartOnlyTheFinalPosition) {
     const size_t at = runner_->console().size();
-    ASSERT_TRUE(control_->set_switch(SwitchPosition::Status));
-    ASSERT_TRUE(control_->set_switch(SwitchPosition::Apps));
-    ASSERT_TRUE(control_->set_switch(SwitchPosition::Off));
+    // In one write, so the three turns come within the rest time even on a loaded machine.
+    const std::vector<std::string> replies =
+        control_->requests({std::string("switch ") + board_control::switch_word(SwitchPosition::Status),
+            std::string("switch ") + board_control::switch_word(SwitchPosition::Apps),
+            std::string("switch ") + board_control::switch_word(SwitchPosition::Off)});
+    ASSERT_EQ(replies.size(), 3u);
+    for(const std::string& reply : replies)
+        EXPECT_EQ(reply.rfind("OK", 0), 0u) << reply;
     expect_console(loader_info("Starting Software Power Off"), at);
     const std::string log = runner_->console().substr(at);
     EXPECT_EQ(log.find("\"custom\""), std::string::npos) << log;
@@ -203,4 +209,4 @@ TEST_F(DesktopFirmware, UnknownApplicationShowsTheMessageApplication) {
     teko_record_close(RECORD_DESKTOP);
 }
 
-}  // namespace
+} // namespace

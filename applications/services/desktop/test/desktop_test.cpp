@@ -475,6 +475,26 @@ TEST_F(DesktopTest, ApplicationThatWillNotExitIsNotReplaced) {
     }
 }
 
+// The application ends on its own while the fade-out for a request runs: the request is served
+// once, and the fade-out's end does not stop what was started.
+TEST_F(DesktopTest, ApplicationEndingDuringTheFadeOutIsReplacedOnce) {
+    boot();
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "Stubborn", nullptr));
+    ASSERT_TRUE(wait_log(loader_info("Starting Stubborn")));
+    ASSERT_TRUE(wait_white());
+
+    const std::string interaction = desktop_debug("Switch interaction started");
+    const size_t interactions = count(interaction);
+    const size_t status_starts = count(loader_info("Starting Test Status"));
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "custom", nullptr));
+    ASSERT_TRUE(wait_log(interaction, interactions + 1));
+    teko_semaphore_release(g_apps.release);
+    ASSERT_TRUE(wait_log(loader_info("Starting Test Status"), status_starts + 1));
+    teko_delay_ms(300);
+    EXPECT_EQ(running(), "Test Status");
+    EXPECT_EQ(count(loader_info("Starting Test Status")), status_starts + 1);
+}
+
 // An application that ends at once gives the screen back to the switch's application.
 TEST_F(DesktopTest, ApplicationThatEndsAtOnceIsFollowedByTheSwitchApplication) {
     boot();

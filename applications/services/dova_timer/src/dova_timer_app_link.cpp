@@ -1,12 +1,13 @@
-// The desktop and the Dova application are not part of this build yet: nothing publishes their
-// records, so the timer never reaches these. Should a record appear, the desktop refuses.
+// Stand-ins for builds without the desktop and the Dova application (the timer's own tests and
+// other modules' tests): the desktop refuses, the application is never reached. They are weak:
+// the firmware links the real calls (with the Dova application), and tests may define their own.
 
 #include "dova_timer_app_link.h"
 
-bool dova_timer_app_link_replace_current_app(void*, const char*, const char*) {
+__attribute__((weak)) bool dova_timer_app_link_replace_current_app(void*, const char*, const char*) {
     return false;
 }
 
-void dova_timer_app_link_show_timer(void*) {}
+__attribute__((weak)) void dova_timer_app_link_show_timer(void*) {}
 
-void dova_timer_app_link_request_exit(void*) {}
+__attribute__((weak)) void dova_timer_app_link_request_exit(void*) {}

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kButtonWords[] = {"ok", "back", "start"};
 constexpr const char* kSwitchWords[] = {"dova", "status", "off", "apps", "settings"};
 
-}  // namespace
+} // namespace
 
 const char* button_word(Button button) {
     return kButtonWords[static_cast<int>(button)];
@@ -58,14 +58,34 @@ void CoprocControl::close() {
 }
 
 std::string CoprocControl::request(const std::string& line, int timeout_ms) {
-    if(fd_ < 0) return {};
+    return send_line(line) ? read_reply(timeout_ms) : std::string();
+}
+
+std::vector<std::string> CoprocControl::requests(const std::vector<std::string>& lines, int timeout_ms) {
+    std::string out;
+    for(const std::string& line : lines)
+        out += line + "\n";
+    std::vector<std::string> replies;
+    if(!send_line(out.substr(0, out.empty() ? 0 : out.size() - 1))) return replies;
+    for(size_t i = 0; i < lines.size(); i++)
+        replies.push_back(read_reply(timeout_ms));
+    return replies;
+}
+
+bool CoprocControl::send_line(const std::string& line) {
+    if(fd_ < 0) return false;
     const std::string out = line + "\n";
     size_t sent = 0;
     while(sent < out.size()) {
         const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if(n <= 0) return {};
+        if(n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
+    return true;
+}
+
+std::string CoprocControl::read_reply(int timeout_ms) {
+    if(fd_ < 0) return {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for(;;) {
         const size_t newline = buffer_.find('\n');
@@ -74,7 +94,8 @@ std::string CoprocControl::request(const std::string& line, int timeout_ms) {
             buffer_.erase(0, newline + 1);
             return reply;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if(left.count() <= 0) return {};
         pollfd p{fd_, POLLIN, 0};
         if(::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -89,13 +110,16 @@ bool CoprocControl::ok(const std::string& line, int timeout_ms) {
     return request(line, timeout_ms).rfind("OK", 0) == 0;
 }
 
-std::string CoprocControl::state_field(const std::string& key) {
-    const std::string reply = request("state");
-    const std::string needle = " " + key + "=";
+std::string state_reply_field(std::string_view reply, std::string_view key) {
+    const std::string needle = " " + std::string(key) + "=";
     const size_t at = reply.find(needle);
-    if(at == std::string::npos) return {};
+    if(at == std::string_view::npos) return {};
     const size_t start = at + needle.size();
-    return reply.substr(start, reply.find(' ', start) - start);
+    return std::string(reply.substr(start, reply.find(' ', start) - start));
+}
+
+std::string CoprocControl::state_field(const std::string& key) {
+    return state_reply_field(request("state"), key);
 }
 
 bool CoprocControl::press(Button button) {
@@ -118,4 +142,4 @@ bool CoprocControl::set_switch(SwitchPosition position) {
     return ok(std::string("switch ") + switch_word(position));
 }
 
-}  // namespace board_control
+} // namespace board_control

@@ -3,6 +3,8 @@
 // ("OK", "OK <text>" or "ERR <text>"). The requests are listed in the simulator's README.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace board_control {
 
@@ -11,6 +13,9 @@ enum class SwitchPosition { Dova, Status, Off, Apps, Settings };
 
 const char* button_word(Button button);
 const char* switch_word(SwitchPosition position);
+
+// One " key=value" field of a `state` reply ("" when absent).
+std::string state_reply_field(std::string_view reply, std::string_view key);
 
 class CoprocControl {
 public:
@@ -25,6 +30,9 @@ public:
 
     // Sends one request; returns its reply line, or "" when none came within `timeout_ms`.
     std::string request(const std::string& line, int timeout_ms = 5000);
+    // Sends the lines in one write, so the simulator carries them out back to back (a quick
+    // succession a person's hand makes), and returns their replies in order.
+    std::vector<std::string> requests(const std::vector<std::string>& lines, int timeout_ms = 5000);
     // True when the reply starts with "OK".
     bool ok(const std::string& line, int timeout_ms = 5000);
     // One " key=value" field of the `state` reply ("" when absent).
@@ -37,8 +45,11 @@ public:
     bool set_switch(SwitchPosition position);
 
 private:
+    bool send_line(const std::string& line);
+    std::string read_reply(int timeout_ms);
+
     int fd_ = -1;
     std::string buffer_;
 };
 
-}  // namespace board_control
+} // namespace board_control

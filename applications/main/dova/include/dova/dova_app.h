@@ -1,0 +1,25 @@
+#pragma once
+// The Dova application: the face of the focus timer. It starts timer runs, shows the running
+// timer on both displays, reacts to the timer's events with transitions, sounds, status lights
+// and the Matter switch, and edits the timer's configuration.
+//
+// While it runs it publishes itself as the record "dova_app"; the timer service uses the two
+// requests below to bring it to its timer screen or to end it.
+
+#include <cstdint>
+
+#define RECORD_DOVA_APP "dova_app"
+
+// The argument that starts the application in run mode Timer.
+#define DOVA_APP_ARGS_TIMER "timer"
+
+typedef struct DovaApp DovaApp;
+
+// Thread body of the application ("Dova"). `args` is the loader's argument text or null.
+int32_t dova_app(void* args);
+
+// Synchronous, from any thread but the application's: shows the timer unless it is shown.
+void dova_show_timer(DovaApp* app);
+// Synchronous, from any thread but the application's: in run mode Timer the application exits;
+// otherwise the timer screens return to the start screen.
+void dova_request_exit(DovaApp* app);
