@@ -6,6 +6,8 @@
 #include "teko/core/log.h"
 #include "teko/core/record.h"
 
+#include <atomic>
+
 #define TAG "InputSrv"
 
 namespace {
@@ -38,6 +40,9 @@ struct Input {
     uint32_t sequence;
     Intercom* intercom;
     IntercomChannel* channel;
+    // The switch position the link reported last. Turns that arrive before the input thread runs
+    // merge into one event word, whose bits carry no order: the position is taken from here.
+    std::atomic<uint8_t> last_switch_pos;
 };
 
 namespace {
@@ -47,10 +52,20 @@ void publish(Input* input, InputKey key, InputType type, uint32_t sequence) {
     teko_pubsub_publish(input->event_pubsub, &event);
 }
 
-void input_update_absolute_state(Input* input, InputKey key, InputType type) {
-    if(type != InputTypePress || key < InputKeyDova || key > InputKeySettings) return;
-    const uint8_t position = static_cast<uint8_t>(key - InputKeyDova);
+bool is_switch_key(InputKey key) {
+    return key >= InputKeyDova && key <= InputKeySettings;
+}
+
+// Once per event word, however many switch keys it holds.
+void input_update_absolute_state(Input* input, InputKey key, InputType type, bool* switch_done) {
+    if(type != InputTypePress || !is_switch_key(key) || *switch_done) return;
+    *switch_done = true;
+    const uint8_t position = input->last_switch_pos.load();
     teko_state_set(input->switch_pos, &position);
+}
+
+void note_switch_key(Input* input, InputKey key) {
+    if(is_switch_key(key)) input->last_switch_pos.store(static_cast<uint8_t>(key - InputKeyDova));
 }
 
 void input_press_timer_callback(void* context) {
@@ -66,6 +81,7 @@ void input_press_timer_callback(void* context) {
 
 void input_custom_event_callback(uint32_t events, void* context) {
     Input* input = static_cast<Input*>(context);
+    bool switch_done = false;
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState* pin = &input->pin_states[k];
         const InputKey key = static_cast<InputKey>(k);
@@ -73,14 +89,14 @@ void input_custom_event_callback(uint32_t events, void* context) {
             input->sequence++;
             pin->sequence = input->sequence;
             teko_event_loop_timer_start(pin->press_timer, kPressPeriodMs);
-            input_update_absolute_state(input, key, InputTypePress);
+            input_update_absolute_state(input, key, InputTypePress, &switch_done);
             publish(input, key, InputTypePress, pin->sequence);
         }
         if(events & (1u << (k + kReleaseShift))) {
             teko_event_loop_timer_stop(pin->press_timer);
             if(pin->press_counter < kLongAt) publish(input, key, InputTypeShort, pin->sequence);
             pin->press_counter = 0;
-            input_update_absolute_state(input, key, InputTypeRelease);
+            input_update_absolute_state(input, key, InputTypeRelease, &switch_done);
             publish(input, key, InputTypeRelease, pin->sequence);
         }
     }
@@ -169,6 +185,7 @@ int32_t input_srv(void*) {
 
 void input_key_press(Input* input, InputKey key) {
     teko_check(input && key < InputKeyMAX);
+    note_switch_key(input, key);
     teko_event_loop_set_custom_event(input->event_loop, 1u << key);
 }
 
@@ -179,6 +196,7 @@ void input_key_release(Input* input, InputKey key) {
 
 void input_key_toggle(Input* input, InputKey key) {
     teko_check(input && key < InputKeyMAX);
+    note_switch_key(input, key);
     teko_event_loop_set_custom_event(input->event_loop, (1u << key) | (1u << (key + kReleaseShift)));
 }
 

@@ -210,6 +210,20 @@ TEST_F(InputServiceTest, WheelStepsAreUpAndDown) {
     EXPECT_EQ(events[from + 4].sequence_number, events[from + 3].sequence_number);
 }
 
+// Turns that reach the input thread together end in the position turned to last, not in the
+// one with the highest number.
+TEST_F(InputServiceTest, QuickTurnsEndInTheLastPosition) {
+    ASSERT_TRUE(log->wait_count(3));
+    for(int round = 0; round < 20; round++) {
+        const size_t from = log->events().size();
+        input_key_toggle(input, round % 2 ? InputKeyDova : InputKeySettings);
+        input_key_toggle(input, InputKeyApps);
+        input_key_toggle(input, InputKeyOff);
+        ASSERT_TRUE(log->wait_count(from + 9));
+        EXPECT_EQ(switch_position(), InputSwitchPositionOff) << "round " << round;
+    }
+}
+
 TEST_F(InputServiceTest, PressAndReleaseInOneBatch) {
     ASSERT_TRUE(log->wait_count(3));
     const size_t from = log->events().size();

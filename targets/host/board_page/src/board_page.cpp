@@ -3,10 +3,13 @@
 
 #include "board_page/board_page.h"
 
+#include "board_control/audio_control.h"
 #include "board_control/board_control.h"
 #include "board_control/coproc_control.h"
 #include "board_control/display_control.h"
 #include "board_page/board_commands.h"
+#include "board_page/board_state.h"
+#include "board_page/speaker_meter.h"
 #include "teko_hal/host_board.h"
 
 #include <network/http_conn.h>
@@ -41,7 +44,7 @@ constexpr uint32_t kPollMs = 10;
 constexpr size_t kViewerBacklog = 256 * 1024;
 constexpr int kControlConnectMs = 200;
 constexpr int kControlReplyMs = 2000;
-constexpr auto kControlStatePeriod = std::chrono::seconds(2);
+constexpr auto kControlStatePeriod = std::chrono::seconds(1);
 
 // Requests for the simulator's control socket, sent in order on a thread of their own.
 class ControlWorker {
@@ -74,9 +77,10 @@ public:
     bool connected() const {
         return connected_;
     }
-    std::string switch_position() const {
+    // What the simulator's last `state` reply said (the switch kept while it does not answer).
+    CoprocState state() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return switch_position_;
+        return state_;
     }
 
 private:
@@ -97,11 +101,17 @@ private:
                 if(reply.empty()) connected = false;
                 else if(reply.rfind("OK", 0) != 0) std::fprintf(stderr, "board page: %s: %s\n", line.c_str(), reply.c_str());
             }
-            const std::string position = connected ? control.state_field("switch") : std::string();
+            CoprocState state;
+            if(connected) {
+                const std::string reply = control.request("state", kControlReplyMs);
+                if(reply.empty()) connected = false;
+                else state = coproc_state_parse(reply);
+            }
             if(!connected) control.close();
             connected_ = connected;
             lock.lock();
-            if(!position.empty()) switch_position_ = position;
+            if(state.switch_position.empty()) state.switch_position = state_.switch_position;
+            state_ = std::move(state);
         }
     }
 
@@ -109,7 +119,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> queue_;
-    std::string switch_position_;
+    CoprocState state_;
     std::atomic<bool> connected_{false};
     bool stop_ = false;
     std::thread thread_;
@@ -169,6 +179,8 @@ struct BoardPage::Impl {
     Sent front;
     Sent back;
     uint64_t last_state_ms = 0;
+    SpeakerMeter speaker_meter;
+    SpeakerState speaker;
 
     void run(std::promise<bool>* started);
     static void handler(NetConn* c, NetEvent ev, void* ev_data, void* fn_data);
@@ -203,6 +215,7 @@ void BoardPage::Impl::run(std::promise<bool>* started) {
         }
         if(now - last_state_ms >= kStateIntervalMs) {
             last_state_ms = now;
+            speaker = speaker_meter.look(board_control::audio_view(), board_control::audio_samples);
             const std::string line = state_line();
             broadcast(std::vector<uint8_t>(line.begin(), line.end()), NetWsOpText);
         }
@@ -302,14 +315,17 @@ void BoardPage::Impl::broadcast(const std::vector<uint8_t>& message, int op, uin
 std::string BoardPage::Impl::state_line() const {
     const board_control::FrontPicture f = board_control::front_picture();
     const board_control::BackPicture b = board_control::back_picture();
-    char text[400];
-    std::snprintf(text, sizeof(text),
-        "{\"lux\":%.1f,\"front_visible\":%s,\"front_frames\":%llu,\"back_on\":%s,\"back_frames\":%llu,"
-        "\"coprocessor\":%s,\"switch\":\"%s\",\"http_api\":\"%s\"}",
-        board_control::lux(), f.visible ? "true" : "false", static_cast<unsigned long long>(f.frames),
-        b.on ? "true" : "false", static_cast<unsigned long long>(b.frames), control.connected() ? "true" : "false",
-        control.switch_position().c_str(), firmware_http_address().c_str());
-    return text;
+    BoardState state;
+    state.lux = board_control::lux();
+    state.front_visible = f.visible;
+    state.front_frames = f.frames;
+    state.back_on = b.on;
+    state.back_frames = b.frames;
+    state.coprocessor = control.connected();
+    state.coproc = control.state();
+    state.speaker = speaker;
+    state.http_api = firmware_http_address();
+    return board_state_json(state);
 }
 
 BoardPage::BoardPage(BoardPageOptions options)

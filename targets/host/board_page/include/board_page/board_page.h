@@ -2,11 +2,14 @@
 // The board page: a web page served by the host target that shows what the LED matrix and the
 // OLED light (from their models, live over a WebSocket) and offers the board's controls: the
 // buttons, the wheel and the mode switch (through the co-processor simulator's control socket)
-// and the room's light. Plain host code on a thread of its own; it never calls the firmware.
+// and the room's light; beside them the status lights, Matter's switch (from the simulator) and
+// whether the speaker plays (from its model). Plain host code on a thread of its own; it never
+// calls the firmware.
 //
 // HTTP: "/" the page; "/ws" the live stream (pictures as binary messages: 'F', a visible flag,
 // 72 x 16 red-green-blue bytes; 'B', an on flag, 160 x 80 grey bytes; a JSON state line each
-// second), which also takes the page's requests (board_commands.h); "/state" the state line.
+// second, board_state.h), which also takes the page's requests (board_commands.h); "/state" the
+// state line.
 // Only pages from the board page's own address may open the stream.
 
 #include <cstdint>
