@@ -5,12 +5,8 @@
 //   canvas_draw_bench [benchmark flags]
 
 #include "board_control/coproc_control.h"
-#include "board_control/coproc_simulator.h"
 #include "board_control/display_control.h"
-#include "host_testing/firmware_runner.h"
-#include "host_testing/free_port.h"
-#include "teko_hal/host_board.h"
-#include "teko_hal/host_card.h"
+#include "host_testing/simulated_board.h"
 
 #include <network/testing/net_test_support.h>
 
@@ -85,28 +81,14 @@ BENCHMARK(BM_DrawRequestToFrontPicture)->UseManualTime()->Iterations(1000)->Unit
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    char folder[] = "/tmp/canvas_bench_XXXXXX";
-    if(!mkdtemp(folder)) return 1;
-    board_control::CoprocSimulator simulator(std::string(folder) + "/sim", 50);
-    if(!simulator.start()) return 1;
-    g_port = free_port();
-    FirmwareRunner runner([&](HostBoardConfig& config) {
-        config.coproc_socket = simulator.socket_path();
-        config.http_api = "127.0.0.1:" + std::to_string(g_port);
-        host_board_configure(config);
-        host_card_create_default();
-    });
-    runner.boot();
-    if(runner.wait_for_console("Listening on", 10s) == std::string::npos ||
-        runner.wait_for_console("Link in sync", 10s) == std::string::npos) {
-        std::fprintf(stderr, "the firmware did not come up:\n%s\n", runner.console().c_str());
-        return 1;
-    }
+    host_testing::SimulatedBoard board({.http_api = true});
+    board.boot_or_exit();
+    g_port = board.http_port();
+    FirmwareRunner& runner = board.runner();
     // Past the first power-on (it waits for Start), and away from the timer application, which
     // would keep the front.
-    board_control::CoprocControl control;
-    if(!control.connect(simulator.control_path()) ||
-        runner.wait_for_console("First power-on: waiting for Start", 10s) == std::string::npos ||
+    board_control::CoprocControl& control = board.control();
+    if(runner.wait_for_console("First power-on: waiting for Start", 10s) == std::string::npos ||
         control.request("wait open 0 5000") != "OK" || !control.click(board_control::Button::Start) ||
         !control.set_switch(board_control::SwitchPosition::Status)) {
         std::fprintf(stderr, "the board did not come up:\n%s\n", runner.console().c_str());
@@ -122,6 +104,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    simulator.stop();
+    board.simulator().stop();
     std::_Exit(0);  // the firmware runs until the process ends
 }

@@ -4,15 +4,10 @@
 #include "web_test_support.h"
 
 #include "board_control/coproc_control.h"
-#include "board_control/coproc_simulator.h"
 #include "board_control/display_control.h"
 #include "host_kernel/sim_clock.h"
 #include "host_testing/firmware_runner.h"
-#include "intercom_test/harness.h"
-#include "teko_hal/host_board.h"
-#include "teko_hal/host_card.h"
-
-#include <host_testing/free_port.h>
+#include "host_testing/simulated_board.h"
 
 #include <gtest/gtest.h>
 
@@ -101,25 +96,18 @@ std::string body_of(const std::string& app_id, const std::string& elements) {
 class CanvasDrawTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_port = free_port();
-        folder_ = new intercom_test::TempFolder();
-        simulator_ = new board_control::CoprocSimulator(folder_->path() + "/sim", 50);
-        ASSERT_TRUE(simulator_->start());
-        runner_ = new FirmwareRunner([](HostBoardConfig& config) {
-            config.coproc_socket = simulator_->socket_path();
-            config.http_api = "127.0.0.1:" + std::to_string(g_port);
-            host_board_configure(config);
-            host_card_create_default();
-            const std::string ext = config.state_dir + "/card/ext";
-            write_file(ext + "/assets/painter/green.bin", solid_image(8, 8, 0, 255, 0));
-            write_file(ext + "/apps_assets/painter/images/blue.bin", solid_image(6, 6, 0, 0, 255));
+        board_ = new host_testing::SimulatedBoard({
+            .http_api = true,
+            .prepare_card =
+                [](const std::string& ext) {
+                    write_file(ext + "/assets/painter/green.bin", solid_image(8, 8, 0, 255, 0));
+                    write_file(ext + "/apps_assets/painter/images/blue.bin", solid_image(6, 6, 0, 0, 255));
+                },
         });
-        runner_->boot();
-        ASSERT_NE(runner_->wait_for_console("Startup complete", 10s), std::string::npos) << runner_->console();
-        ASSERT_NE(runner_->wait_for_console("Listening on", 10s), std::string::npos) << runner_->console();
-        ASSERT_NE(runner_->wait_for_console("Link in sync", 10s), std::string::npos) << runner_->console();
-        control_ = new board_control::CoprocControl();
-        ASSERT_TRUE(control_->connect(simulator_->control_path()));
+        g_port = board_->http_port();
+        runner_ = &board_->runner();
+        control_ = &board_->control();
+        ASSERT_TRUE(board_->boot());
         // A first power-on waits for Start before anything else may come to the front.
         ASSERT_NE(runner_->wait_for_console("First power-on: waiting for Start", 10s), std::string::npos)
             << runner_->console();
@@ -217,14 +205,12 @@ protected:
         return net_test::wait_until([&] { return done(board_control::back_picture()); }, 5000);
     }
 
-    static intercom_test::TempFolder* folder_;
-    static board_control::CoprocSimulator* simulator_;
+    static host_testing::SimulatedBoard* board_;  // never deleted: the firmware runs until the process ends
     static board_control::CoprocControl* control_;
     static FirmwareRunner* runner_;
 };
 
-intercom_test::TempFolder* CanvasDrawTest::folder_ = nullptr;
-board_control::CoprocSimulator* CanvasDrawTest::simulator_ = nullptr;
+host_testing::SimulatedBoard* CanvasDrawTest::board_ = nullptr;
 board_control::CoprocControl* CanvasDrawTest::control_ = nullptr;
 FirmwareRunner* CanvasDrawTest::runner_ = nullptr;
 

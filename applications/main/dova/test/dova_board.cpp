@@ -3,7 +3,6 @@
 #include "sntp/sntp.h"
 #include "teko/core/log.h"
 #include "teko/core/record.h"
-#include "teko_hal/host_board.h"
 #include "teko_hal/host_card.h"
 #include "teko_test/test_support.h"
 
@@ -15,37 +14,31 @@
 namespace dova_test {
 
 DovaBoard::DovaBoard(const std::string& folder, const std::string& state_dir)
-    : simulator_(std::make_unique<board_control::CoprocSimulator>(folder + "/sim", 50)),
-      control_(std::make_unique<board_control::CoprocControl>()) {
-    const std::string socket = simulator_->socket_path();
-    runner_ = new FirmwareRunner([socket, state_dir](HostBoardConfig& config) {
-        config.coproc_socket = socket;
-        if(!state_dir.empty()) config.state_dir = state_dir;
-        host_board_configure(config);
-        host_card_create_default();
-        host_card_install_assets(APPS_ASSETS_DIR);
-    });
-}
+    : board_({
+          .simulator_folder = folder,
+          .state_dir = state_dir,
+          .prepare_card = [](const std::string&) { host_card_install_assets(APPS_ASSETS_DIR); },
+          .keep_firmware = true,
+      }) {}
 
 bool DovaBoard::boot(const char* switch_word, const char* first_app) {
-    if(!simulator_->start() || !control_->connect(simulator_->control_path())) return false;
-    if(!control_->ok(std::string("switch ") + switch_word)) return false;
-    runner_->boot();
+    if(!board_.start_simulator() || !control().ok(std::string("switch ") + switch_word)) return false;
+    if(!board_.start()) return false;
     size_t at = wait("[I][Loader] \033[0mStarting Power On\r\n", 0, 15s);
     if(at == std::string::npos) return false;
     // The scenes and sounds log at debug level (set after the log's own start).
     teko_log_set_level(TekoLogLevelDebug);
-    if(!control_->ok("wait open 0 10000")) return false;
+    if(!control().ok("wait open 0 10000")) return false;
     // A fresh device waits for Start; one set up before goes on by itself.
-    if(runner_->console().find("First power-on: waiting for Start") != std::string::npos ||
-       runner_->wait_for_console("First power-on: waiting for Start", 1s, at) != std::string::npos) {
-        if(!control_->click(board_control::Button::Start)) return false;
+    if(board_.runner().console().find("First power-on: waiting for Start") != std::string::npos ||
+       board_.runner().wait_for_console("First power-on: waiting for Start", 1s, at) != std::string::npos) {
+        if(!control().click(board_control::Button::Start)) return false;
     }
     return wait(std::string("[I][Loader] \033[0mStarting ") + first_app + "\r\n", at, 15s) != std::string::npos;
 }
 
 size_t DovaBoard::wait(const std::string& text, size_t from, std::chrono::milliseconds timeout) {
-    const size_t at = runner_->wait_for_console(text, timeout, from);
+    const size_t at = board_.runner().wait_for_console(text, timeout, from);
     return at == std::string::npos ? at : at + text.size();
 }
 
@@ -55,21 +48,21 @@ size_t DovaBoard::wait_scene(const std::string& name, size_t from, std::chrono::
 
 bool DovaBoard::click(board_control::Button button) {
     constexpr int kHoldMs = 50;
-    if(!control_->click(button, kHoldMs)) return false;
+    if(!control().click(button, kHoldMs)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs + 50));
     return true;
 }
 
 size_t DovaBoard::mark() const {
-    return runner_->console().size();
+    return board_.runner().console().size();
 }
 
 std::string DovaBoard::console() const {
-    return runner_->console();
+    return board_.runner().console();
 }
 
 std::string DovaBoard::console_from(size_t from) const {
-    const std::string text = runner_->console();
+    const std::string text = board_.runner().console();
     return from < text.size() ? text.substr(from) : std::string();
 }
 
@@ -116,7 +109,7 @@ void DovaBoard::advance_s(uint32_t seconds) {
 }
 
 const std::string& DovaBoard::state_dir() const {
-    return runner_->state_dir();
+    return board_.runner().state_dir();
 }
 
 }  // namespace dova_test

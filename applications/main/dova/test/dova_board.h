@@ -3,13 +3,11 @@
 // simulator, its controls, the console, and calls into the firmware made on a firmware thread.
 
 #include "board_control/coproc_control.h"
-#include "board_control/coproc_simulator.h"
 #include "dova_timer/dova_timer.h"
-#include "host_testing/firmware_runner.h"
+#include "host_testing/simulated_board.h"
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace dova_test {
@@ -18,7 +16,8 @@ using namespace std::chrono_literals;
 
 class DovaBoard {
 public:
-    // `state_dir` empty: a fresh board state of the runner's own; otherwise this folder, kept.
+    // The simulator's sockets go into `folder`. `state_dir` empty: a fresh board state of the
+    // runner's own; otherwise this folder, kept.
     explicit DovaBoard(const std::string& folder, const std::string& state_dir = "");
     DovaBoard(const DovaBoard&) = delete;
     DovaBoard& operator=(const DovaBoard&) = delete;
@@ -36,15 +35,15 @@ public:
     std::string console() const;
     std::string console_from(size_t from) const;
 
-    board_control::CoprocControl& control() { return *control_; }
+    board_control::CoprocControl& control() { return board_.control(); }
     // A short press; returns once the button is up again, so that the next action follows it.
     bool click(board_control::Button button);
-    bool wheel(int step) { return control_->wheel(step); }
+    bool wheel(int step) { return control().wheel(step); }
 
     // "off", "static" ... and "rrggbb" of the status lights; "on"/"off" of the Matter switch.
-    std::string lights_preset() { return control_->state_field("status_lights_preset"); }
-    std::string lights_color() { return control_->state_field("status_lights_color"); }
-    std::string matter_switch() { return control_->state_field("matter_switch"); }
+    std::string lights_preset() { return control().state_field("status_lights_preset"); }
+    std::string lights_color() { return control().state_field("status_lights_color"); }
+    std::string matter_switch() { return control().state_field("matter_switch"); }
 
     // Runs `body` on a firmware thread with the timer's instance.
     void with_timer(const std::function<void(DovaTimer*)>& body);
@@ -60,9 +59,7 @@ public:
     const std::string& state_dir() const;
 
 private:
-    std::unique_ptr<board_control::CoprocSimulator> simulator_;
-    std::unique_ptr<board_control::CoprocControl> control_;
-    FirmwareRunner* runner_;  // never deleted: the firmware runs until the process ends
+    host_testing::SimulatedBoard board_;  // keeps the firmware: it runs until the process ends
 };
 
 }  // namespace dova_test

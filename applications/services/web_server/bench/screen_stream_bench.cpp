@@ -9,11 +9,8 @@
 
 #include "gui/gui.h"
 #include "gui/modules/canvas.h"
-#include "host_testing/firmware_runner.h"
-#include "host_testing/free_port.h"
+#include "host_testing/simulated_board.h"
 #include "teko/core/record.h"
-#include "teko_hal/host_board.h"
-#include "teko_hal/host_card.h"
 
 #include <host_kernel/kernel.h>
 
@@ -200,18 +197,9 @@ void measure(const char* label, const int (&displays)[4], int seconds) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-    g_port = free_port();
-    FirmwareRunner runner([](HostBoardConfig& config) {
-        config.http_api = "127.0.0.1:" + std::to_string(g_port);
-        host_board_configure(config);
-        host_card_create_default();
-    });
-    runner.boot();
-    if(runner.wait_for_console("Listening on", 30s) == std::string::npos ||
-        runner.wait_for_console("Startup complete", 30s) == std::string::npos) {
-        std::fprintf(stderr, "the firmware did not start its server:\n%s\n", runner.console().c_str());
-        _exit(1);
-    }
+    host_testing::SimulatedBoard board({.simulator = false, .http_api = true});
+    board.boot_or_exit();
+    g_port = board.http_port();
     std::this_thread::sleep_for(1s);
     auto* gui = static_cast<Gui*>(teko_record_open(RECORD_GUI));
 

@@ -4,11 +4,9 @@
 // over the whole run.
 //   web_api_bench [seconds per measurement, default 5]
 
-#include "host_testing/firmware_runner.h"
 #include "host_testing/free_port.h"
+#include "host_testing/simulated_board.h"
 #include "teko/core/memmgr.h"
-#include "teko_hal/host_board.h"
-#include "teko_hal/host_card.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,18 +89,9 @@ pid_t start_nginx(const std::string& dir, uint16_t port) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-    g_port = free_port();
-    FirmwareRunner runner([](HostBoardConfig& config) {
-        config.http_api = "127.0.0.1:" + std::to_string(g_port);
-        host_board_configure(config);
-        host_card_create_default();
-    });
-    runner.boot();
-    if(runner.wait_for_console("Listening on", 30s) == std::string::npos ||
-        runner.wait_for_console("Startup complete", 30s) == std::string::npos) {
-        std::fprintf(stderr, "the firmware did not start its server:\n%s\n", runner.console().c_str());
-        _exit(1);
-    }
+    host_testing::SimulatedBoard board({.simulator = false, .http_api = true});
+    board.boot_or_exit();
+    g_port = board.http_port();
     std::this_thread::sleep_for(1s);
     const size_t total = memmgr_get_total_heap();
     const size_t high_before = total - memmgr_get_minimum_free_heap();

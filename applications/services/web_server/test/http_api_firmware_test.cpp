@@ -5,17 +5,13 @@
 
 #include "web_server/http_response.h"
 
-#include "board_control/coproc_simulator.h"
 #include "host_testing/firmware_runner.h"
-#include "intercom_test/harness.h"
+#include "host_testing/simulated_board.h"
 #include "input/input.h"
 #include "teko/core/memmgr.h"
 #include "teko/core/record.h"
-#include "teko_hal/host_board.h"
-#include "teko_hal/host_card.h"
 
 #include <cjson/cJSON.h>
-#include <host_testing/free_port.h>
 
 #include <gtest/gtest.h>
 
@@ -81,23 +77,18 @@ void on_input(const void* message, void* context) {
 class FirmwareApiTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_port = free_port();
         // The co-processor simulator brings the link up, and with it the input service.
-        folder_ = new intercom_test::TempFolder();
-        simulator_ = new board_control::CoprocSimulator(folder_->path() + "/sim", 50);
-        ASSERT_TRUE(simulator_->start());
-        runner_ = new FirmwareRunner([](HostBoardConfig& config) {
-            config.coproc_socket = simulator_->socket_path();
-            config.http_api = "127.0.0.1:" + std::to_string(g_port);
-            host_board_configure(config);
-            host_card_create_default();
-            ext_ = config.state_dir + "/card/ext";
-            write_file(ext_ + "/assets/chime/ding.snd", std::string(4410 * 2, '\0'));
+        board_ = new host_testing::SimulatedBoard({
+            .http_api = true,
+            .prepare_card =
+                [](const std::string& ext) {
+                    ext_ = ext;
+                    write_file(ext_ + "/assets/chime/ding.snd", std::string(4410 * 2, '\0'));
+                },
         });
-        runner_->boot();
-        ASSERT_NE(runner_->wait_for_console("Startup complete", 10s), std::string::npos) << runner_->console();
-        ASSERT_NE(runner_->wait_for_console("Listening on", 10s), std::string::npos) << runner_->console();
-        ASSERT_NE(runner_->wait_for_console("Link in sync", 10s), std::string::npos) << runner_->console();
+        g_port = board_->http_port();
+        runner_ = &board_->runner();
+        ASSERT_TRUE(board_->boot());
     }
     static void TearDownTestSuite() {
         // The firmware runs until the process ends (one boot per process).
@@ -114,14 +105,12 @@ protected:
 
     static std::string input_script(const std::string& steps);
 
-    static intercom_test::TempFolder* folder_;
-    static board_control::CoprocSimulator* simulator_;
+    static host_testing::SimulatedBoard* board_;  // never deleted: the firmware runs until the process ends
     static FirmwareRunner* runner_;
     static std::string ext_;
 };
 
-intercom_test::TempFolder* FirmwareApiTest::folder_ = nullptr;
-board_control::CoprocSimulator* FirmwareApiTest::simulator_ = nullptr;
+host_testing::SimulatedBoard* FirmwareApiTest::board_ = nullptr;
 FirmwareRunner* FirmwareApiTest::runner_ = nullptr;
 std::string FirmwareApiTest::ext_;
 

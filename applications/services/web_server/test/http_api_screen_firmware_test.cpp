@@ -6,20 +6,16 @@
 #include "web_test_support.h"
 #include "ws_test_client.h"
 
-#include "board_control/coproc_simulator.h"
 #include "board_page/board_page.h"
 #include "browser.h"
 #include "gui/gui.h"
 #include "gui/widget.h"
 #include "host_testing/firmware_runner.h"
-#include "intercom_test/harness.h"
+#include "host_testing/simulated_board.h"
 #include "teko/core/record.h"
-#include "teko_hal/host_board.h"
-#include "teko_hal/host_card.h"
 #include "toolbox/color.h"
 
 #include <host_kernel/sim_clock.h>
-#include <host_testing/free_port.h>
 #include <network/net_text.h>
 
 #include <gtest/gtest.h>
@@ -155,20 +151,11 @@ Bytes base64_body(const std::string& body) {
 class ScreenStreamTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_port = free_port();
-        folder_ = new intercom_test::TempFolder();
-        simulator_ = new board_control::CoprocSimulator(folder_->path() + "/sim", 50);
-        ASSERT_TRUE(simulator_->start());
-        runner_ = new FirmwareRunner([](HostBoardConfig& config) {
-            config.coproc_socket = simulator_->socket_path();
-            config.http_api = "127.0.0.1:" + std::to_string(g_port);
-            // A card, for the device's page.
-            host_board_configure(config);
-            host_card_create_default();
-        });
-        runner_->boot();
-        ASSERT_NE(runner_->wait_for_console("Startup complete", 15s), std::string::npos) << runner_->console();
-        ASSERT_NE(runner_->wait_for_console("Listening on", 10s), std::string::npos) << runner_->console();
+        // The board's card holds the device's page.
+        board_ = new host_testing::SimulatedBoard({.http_api = true});
+        g_port = board_->http_port();
+        runner_ = &board_->runner();
+        ASSERT_TRUE(board_->boot());
         gui_ = static_cast<Gui*>(teko_record_open(RECORD_GUI));
         picture_ = new StillPicture(gui_);
         frames_ = picture_->settled();
@@ -217,16 +204,14 @@ protected:
         return rle_decode(frame.payload, display == 0 ? 3 : 2);
     }
 
-    static intercom_test::TempFolder* folder_;
-    static board_control::CoprocSimulator* simulator_;
+    static host_testing::SimulatedBoard* board_;  // never deleted: the firmware runs until the process ends
     static FirmwareRunner* runner_;
     static Gui* gui_;
     static StillPicture* picture_;
     static GuiFrames frames_;
 };
 
-intercom_test::TempFolder* ScreenStreamTest::folder_ = nullptr;
-board_control::CoprocSimulator* ScreenStreamTest::simulator_ = nullptr;
+host_testing::SimulatedBoard* ScreenStreamTest::board_ = nullptr;
 FirmwareRunner* ScreenStreamTest::runner_ = nullptr;
 Gui* ScreenStreamTest::gui_ = nullptr;
 StillPicture* ScreenStreamTest::picture_ = nullptr;
