@@ -3,6 +3,7 @@
 // a Widget), a checked instance, and small helpers around the graphics library.
 
 #include "gui/widget.h"
+#include "gui/widget_class.h"
 
 #include "teko/core/check.h"
 
@@ -13,26 +14,10 @@
 
 namespace dova_widgets {
 
-constexpr LumenClass widget_class(const char* name, size_t size, void (*destructor)(LumenObj*) = nullptr) {
-    return LumenClass{name, &widget_lvgl_class, size, nullptr, destructor, nullptr, nullptr, nullptr};
-}
-
-template <typename T>
-T* widget_new(const LumenClass* cls, LumenObj* parent) {
-    teko_check(parent);
-    return reinterpret_cast<T*>(lumen_obj_alloc_of_class(cls, parent));
-}
-
-template <typename T>
-T* checked(T* instance) {
-    teko_check(instance);
-    return instance;
-}
-
-template <typename T>
-T* from_obj(LumenObj* obj) {
-    return reinterpret_cast<T*>(obj);
-}
+using gui_widget::checked;
+using gui_widget::from_obj;
+using gui_widget::widget_class;
+using gui_widget::widget_new;
 
 template <typename T>
 T* from_widget(Widget* widget) {

@@ -67,7 +67,7 @@ void destructor(LumenObj* obj) {
     anim->timer = nullptr;
 }
 
-const LumenClass anim_image_class = module_class("anim-image", sizeof(AnimImage), destructor);
+const LumenClass anim_image_class = widget_class("anim-image", sizeof(AnimImage), destructor);
 
 void show_error(AnimImage* anim) {
     anim->loaded = false;
@@ -181,7 +181,7 @@ bool load(AnimImage* anim) {
 }  // namespace
 
 AnimImage* anim_image_alloc(LumenObj* parent) {
-    AnimImage* anim = module_new<AnimImage>(&anim_image_class, parent);
+    AnimImage* anim = widget_new<AnimImage>(&anim_image_class, parent);
     lumen_obj_set_size(&anim->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     anim->canvas = lumen_canvas_alloc(&anim->widget.obj);
     anim->error = lumen_image_alloc(&anim->widget.obj);

@@ -34,7 +34,7 @@ struct AnimTitleCard {
 
 namespace {
 
-const LumenClass anim_title_card_class = module_class("anim-title-card", sizeof(AnimTitleCard));
+const LumenClass anim_title_card_class = widget_class("anim-title-card", sizeof(AnimTitleCard));
 
 void set_offset(AnimTitleCard* card, int32_t y) {
     lumen_obj_set_style_translate(&anim_image_get_base(card->icon)->obj, 0, y, LumenPartMain);
@@ -56,7 +56,7 @@ void on_wave_done(AnimImage* wave, void*) {
 }  // namespace
 
 AnimTitleCard* anim_title_card_alloc(LumenObj* parent) {
-    AnimTitleCard* card = module_new<AnimTitleCard>(&anim_title_card_class, parent);
+    AnimTitleCard* card = widget_new<AnimTitleCard>(&anim_title_card_class, parent);
     LumenObj* obj = &card->widget.obj;
     lumen_obj_set_size(obj, lumen_pct(100), lumen_pct(100));
     card->wave = anim_image_alloc(obj);

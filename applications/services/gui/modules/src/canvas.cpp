@@ -16,12 +16,12 @@ struct Canvas {
 };
 
 namespace {
-const LumenClass canvas_class = module_class("canvas-widget", sizeof(Canvas));
+const LumenClass canvas_class = widget_class("canvas-widget", sizeof(Canvas));
 }
 
 Canvas* canvas_alloc(LumenObj* parent, uint16_t width, uint16_t height) {
     teko_check(width > 0 && height > 0);
-    Canvas* canvas = module_new<Canvas>(&canvas_class, parent);
+    Canvas* canvas = widget_new<Canvas>(&canvas_class, parent);
     lumen_obj_set_size(&canvas->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     canvas->surface = lumen_canvas_alloc(&canvas->widget.obj);
     const LumenColorFormat format = lumen_display_get_color_format(lumen_obj_get_display(parent));

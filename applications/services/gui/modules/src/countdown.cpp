@@ -59,7 +59,7 @@ void destructor(LumenObj* obj) {
     countdown->sntp = nullptr;
 }
 
-const LumenClass countdown_class = module_class("countdown", sizeof(Countdown), destructor);
+const LumenClass countdown_class = widget_class("countdown", sizeof(Countdown), destructor);
 
 void refresh(LumenTimer*, void* context) {
     Countdown* countdown = static_cast<Countdown*>(context);
@@ -99,7 +99,7 @@ void countdown_format(char* text, size_t size, uint64_t timestamp, uint64_t now,
 }
 
 Countdown* countdown_alloc(LumenObj* parent) {
-    Countdown* countdown = module_new<Countdown>(&countdown_class, parent);
+    Countdown* countdown = widget_new<Countdown>(&countdown_class, parent);
     lumen_obj_set_size(&countdown->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     countdown->label = label_alloc(&countdown->widget.obj);
     countdown->clock = CountdownClock{sntp_now, rtc_datetime, countdown};

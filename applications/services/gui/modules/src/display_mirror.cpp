@@ -39,12 +39,12 @@ void destructor(LumenObj* obj) {
     if(mirror->front) lumen_display_remove_refresh_callback(mirror->front, on_front_refresh, mirror);
 }
 
-const LumenClass display_mirror_class = module_class("display-mirror", sizeof(DisplayMirror), destructor);
+const LumenClass display_mirror_class = widget_class("display-mirror", sizeof(DisplayMirror), destructor);
 
 }  // namespace
 
 DisplayMirror* display_mirror_alloc(LumenObj* parent) {
-    DisplayMirror* mirror = module_new<DisplayMirror>(&display_mirror_class, parent);
+    DisplayMirror* mirror = widget_new<DisplayMirror>(&display_mirror_class, parent);
     lumen_obj_set_size(&mirror->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     lumen_obj_set_align(&mirror->widget.obj, LumenAlignCenter);
     // The graphics lock is held, and "gui" exists while anyone can hold it.

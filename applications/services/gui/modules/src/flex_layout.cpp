@@ -10,12 +10,12 @@ struct FlexLayout {
 };
 
 namespace {
-const LumenClass flex_layout_class = module_class("flex-layout", sizeof(FlexLayout));
+const LumenClass flex_layout_class = widget_class("flex-layout", sizeof(FlexLayout));
 }
 
 FlexLayout* flex_layout_alloc(LumenObj* parent, FlexLayoutType type) {
     teko_check(type == FlexLayoutTypeRow || type == FlexLayoutTypeColumn);
-    FlexLayout* layout = module_new<FlexLayout>(&flex_layout_class, parent);
+    FlexLayout* layout = widget_new<FlexLayout>(&flex_layout_class, parent);
     layout->type = type;
     lumen_obj_set_flex_flow(&layout->widget.obj, type == FlexLayoutTypeRow ? LumenFlexFlowRow : LumenFlexFlowColumn);
     return layout;

@@ -12,11 +12,11 @@ struct Image {
 };
 
 namespace {
-const LumenClass image_class = module_class("image-widget", sizeof(Image));
+const LumenClass image_class = widget_class("image-widget", sizeof(Image));
 }
 
 Image* image_alloc(LumenObj* parent) {
-    Image* image = module_new<Image>(&image_class, parent);
+    Image* image = widget_new<Image>(&image_class, parent);
     lumen_obj_set_size(&image->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     image->picture = lumen_image_alloc(&image->widget.obj);
     return image;

@@ -34,12 +34,12 @@ void after_layout(LumenObj* obj) {
     }
 }
 
-const LumenClass label_class = module_class("label-widget", sizeof(Label), nullptr, after_layout);
+const LumenClass label_class = widget_class("label-widget", sizeof(Label), nullptr, after_layout);
 
 }  // namespace
 
 Label* label_alloc(LumenObj* parent) {
-    Label* label = module_new<Label>(&label_class, parent);
+    Label* label = widget_new<Label>(&label_class, parent);
     lumen_obj_set_size(&label->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     label->text = lumen_label_alloc(&label->widget.obj);
     lumen_obj_set_size(label->text, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);

@@ -21,7 +21,7 @@ void destructor(LumenObj* obj) {
     focus_list_deinit(&menu->list);
 }
 
-const LumenClass menu_class = module_class(GUI_CLASS_MENU, sizeof(Menu), destructor);
+const LumenClass menu_class = widget_class(GUI_CLASS_MENU, sizeof(Menu), destructor);
 
 bool on_input(Widget* widget, const InputEvent* event) {
     return focus_list_input(&reinterpret_cast<Menu*>(widget)->list, event);
@@ -36,7 +36,7 @@ LumenObj* labelled(const char* cls, LumenObj* parent, const char* text) {
 }  // namespace
 
 Menu* menu_alloc(LumenObj* parent) {
-    Menu* menu = module_new<Menu>(&menu_class, parent);
+    Menu* menu = widget_new<Menu>(&menu_class, parent);
     LumenObj* obj = &menu->widget.obj;
     lumen_obj_set_size(obj, lumen_pct(100), lumen_pct(100));
     lumen_obj_set_flex_flow(obj, LumenFlexFlowColumn);

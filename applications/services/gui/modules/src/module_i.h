@@ -1,8 +1,9 @@
 #pragma once
-// What every view module shares: its class derives from the widget class, its instance starts
-// with a Widget, and every operation checks the instance first.
+// What every view module shares: its class derives from the widget class (gui/widget_class.h),
+// and every operation checks the instance first.
 
 #include "gui/widget.h"
+#include "gui/widget_class.h"
 
 #include "teko/core/check.h"
 
@@ -10,32 +11,14 @@
 
 namespace gui_modules {
 
-// A class derived from the widget class; the library zero-fills the instance.
-constexpr LumenClass module_class(
-    const char* name, size_t size, void (*destructor)(LumenObj*) = nullptr, void (*after_layout)(LumenObj*) = nullptr) {
-    return LumenClass{name, &widget_lvgl_class, size, nullptr, destructor, nullptr, nullptr, after_layout};
-}
-
 // A class of the library's own kind renamed for the theme (its rules match class names). Kept in a
 // table built on first use, as the base's size is only known at run time.
 const LumenClass* derived_class(const char* name, const LumenClass* base);
 
-template <typename Module>
-Module* module_new(const LumenClass* cls, LumenObj* parent) {
-    teko_check(parent);
-    return reinterpret_cast<Module*>(lumen_obj_alloc_of_class(cls, parent));
-}
-
-template <typename Module>
-Module* checked(Module* module) {
-    teko_check(module);
-    return module;
-}
-
-template <typename Module>
-Module* from_obj(LumenObj* obj) {
-    return reinterpret_cast<Module*>(obj);
-}
+using gui_widget::checked;
+using gui_widget::from_obj;
+using gui_widget::widget_class;
+using gui_widget::widget_new;
 
 inline LumenColor to_lumen(Color color) {
     return LumenColor{color.r, color.g, color.b};

@@ -26,7 +26,7 @@ struct NavBar {
 
 namespace {
 
-const LumenClass nav_bar_class = module_class("nav-bar", sizeof(NavBar));
+const LumenClass nav_bar_class = widget_class("nav-bar", sizeof(NavBar));
 
 LumenObj* small_label(LumenObj* parent) {
     LumenObj* label = lumen_label_alloc(parent);
@@ -52,7 +52,7 @@ void update_path(NavBar* bar) {
 }  // namespace
 
 NavBar* nav_bar_alloc(LumenObj* parent) {
-    NavBar* bar = module_new<NavBar>(&nav_bar_class, parent);
+    NavBar* bar = widget_new<NavBar>(&nav_bar_class, parent);
     LumenObj* obj = &bar->widget.obj;
     lumen_obj_set_size(obj, lumen_pct(100), LUMEN_SIZE_CONTENT);
     lumen_obj_set_flex_flow(obj, LumenFlexFlowRow);

@@ -13,11 +13,11 @@ struct ProgressBar {
 };
 
 namespace {
-const LumenClass progress_bar_class = module_class("progress-bar-widget", sizeof(ProgressBar));
+const LumenClass progress_bar_class = widget_class("progress-bar-widget", sizeof(ProgressBar));
 }
 
 ProgressBar* progress_bar_alloc(LumenObj* parent) {
-    ProgressBar* bar = module_new<ProgressBar>(&progress_bar_class, parent);
+    ProgressBar* bar = widget_new<ProgressBar>(&progress_bar_class, parent);
     lumen_obj_set_size(&bar->widget.obj, lumen_pct(100), LUMEN_SIZE_CONTENT);
     bar->bar = lumen_obj_alloc_of_class(derived_class(GUI_CLASS_PROGRESS_BAR, &lumen_bar_class), &bar->widget.obj);
     lumen_bar_set_range(bar->bar, 0, 100);

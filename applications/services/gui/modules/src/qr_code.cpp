@@ -15,11 +15,11 @@ struct QrCode {
 };
 
 namespace {
-const LumenClass qr_code_class = module_class(GUI_CLASS_QR_CODE_CARD, sizeof(QrCode));
+const LumenClass qr_code_class = widget_class(GUI_CLASS_QR_CODE_CARD, sizeof(QrCode));
 }
 
 QrCode* qr_code_alloc(LumenObj* parent) {
-    QrCode* qr = module_new<QrCode>(&qr_code_class, parent);
+    QrCode* qr = widget_new<QrCode>(&qr_code_class, parent);
     lumen_obj_set_size(&qr->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     qr->code = lumen_qrcode_alloc(&qr->widget.obj);
     return qr;

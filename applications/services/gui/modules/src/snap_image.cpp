@@ -14,12 +14,12 @@ struct SnapImage {
 };
 
 namespace {
-const LumenClass snap_image_class = module_class("snap-image", sizeof(SnapImage));
+const LumenClass snap_image_class = widget_class("snap-image", sizeof(SnapImage));
 constexpr uint8_t kStrengthPerBlurPass = 127;
 }  // namespace
 
 SnapImage* snap_image_alloc(LumenObj* parent) {
-    SnapImage* snap = module_new<SnapImage>(&snap_image_class, parent);
+    SnapImage* snap = widget_new<SnapImage>(&snap_image_class, parent);
     lumen_obj_set_size(&snap->widget.obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     snap->canvas = lumen_canvas_alloc(&snap->widget.obj);
     LumenDisplay* display = lumen_obj_get_display(parent);

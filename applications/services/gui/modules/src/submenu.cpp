@@ -20,7 +20,7 @@ void destructor(LumenObj* obj) {
     focus_list_deinit(&submenu->list);
 }
 
-const LumenClass submenu_class = module_class(GUI_CLASS_SUBMENU, sizeof(Submenu), destructor);
+const LumenClass submenu_class = widget_class(GUI_CLASS_SUBMENU, sizeof(Submenu), destructor);
 
 bool on_input(Widget* widget, const InputEvent* event) {
     return focus_list_input(&reinterpret_cast<Submenu*>(widget)->list, event);
@@ -29,7 +29,7 @@ bool on_input(Widget* widget, const InputEvent* event) {
 }  // namespace
 
 Submenu* submenu_alloc(LumenObj* parent) {
-    Submenu* submenu = module_new<Submenu>(&submenu_class, parent);
+    Submenu* submenu = widget_new<Submenu>(&submenu_class, parent);
     LumenObj* obj = &submenu->widget.obj;
     lumen_obj_set_size(obj, lumen_pct(100), lumen_pct(100));
     lumen_obj_set_flex_flow(obj, LumenFlexFlowColumn);

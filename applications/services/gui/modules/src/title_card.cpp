@@ -16,11 +16,11 @@ struct TitleCard {
 };
 
 namespace {
-const LumenClass title_card_class = module_class(GUI_CLASS_TITLE_CARD, sizeof(TitleCard));
+const LumenClass title_card_class = widget_class(GUI_CLASS_TITLE_CARD, sizeof(TitleCard));
 }  // namespace
 
 TitleCard* title_card_alloc(LumenObj* parent) {
-    TitleCard* card = module_new<TitleCard>(&title_card_class, parent);
+    TitleCard* card = widget_new<TitleCard>(&title_card_class, parent);
     LumenObj* obj = &card->widget.obj;
     lumen_obj_set_size(obj, LUMEN_SIZE_CONTENT, LUMEN_SIZE_CONTENT);
     lumen_obj_set_flex_flow(obj, LumenFlexFlowRow);

@@ -70,7 +70,7 @@ void destructor(LumenObj* obj) {
     list->items = nullptr;
 }
 
-const LumenClass var_item_list_class = module_class(GUI_CLASS_VAR_ITEM_LIST, sizeof(VarItemList), destructor);
+const LumenClass var_item_list_class = widget_class(GUI_CLASS_VAR_ITEM_LIST, sizeof(VarItemList), destructor);
 
 void format_value(const VarItem* item, TekoString* out) {
     const long v = item->value;
@@ -225,7 +225,7 @@ bool on_step(const VarItem* item, int32_t value) {
 }  // namespace
 
 VarItemList* var_item_list_alloc(LumenObj* parent) {
-    VarItemList* list = module_new<VarItemList>(&var_item_list_class, parent);
+    VarItemList* list = widget_new<VarItemList>(&var_item_list_class, parent);
     LumenObj* obj = &list->widget.obj;
     lumen_obj_set_size(obj, lumen_pct(100), lumen_pct(100));
     lumen_obj_set_flex_flow(obj, LumenFlexFlowColumn);
