@@ -36,8 +36,7 @@ void input_queue_callback(void* object, void* context) {
     while(teko_message_queue_get(static_cast<TekoMessageQueue*>(object), &event, 0) == TekoStatusOk) {
         if(app->exiting) return;
         // The last scene gone from the history leaves nothing to show: the application ends.
-        if(!scene_manager_handle_back_event(app->scene_manager) &&
-           scene_manager_get_history_depth(app->scene_manager) == 0) {
+        if(!scene_manager_handle_back_event(app->scene_manager)) {
             dova_exit(app);
             return;
         }

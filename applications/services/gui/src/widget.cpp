@@ -1,6 +1,7 @@
 // The widget base class and key routing through widget trees.
 
 #include "gui/widget.h"
+#include "gui/widget_class.h"
 
 #include "teko/core/check.h"
 
@@ -131,7 +132,7 @@ void widget_set_scrollbar_mode(Widget* widget, uint8_t mode) {
 
 void widget_set_background_color(Widget* widget, Color color) {
     LumenObj* obj = &checked(widget)->obj;
-    lumen_obj_set_style_bg_color(obj, LumenColor{color.r, color.g, color.b}, LumenPartMain);
+    lumen_obj_set_style_bg_color(obj, gui_widget::to_lumen(color), LumenPartMain);
     lumen_obj_set_style_bg_opa(obj, color.a, LumenPartMain);
 }
 

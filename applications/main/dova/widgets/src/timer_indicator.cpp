@@ -64,10 +64,6 @@ void on_transition_done(AnimImage*, void* context) {
     loop_state(indicator);
 }
 
-void width_exec(LumenAnim* anim, int32_t value) {
-    lumen_obj_set_width(static_cast<LumenObj*>(anim->var), value);
-}
-
 void width_done(LumenAnim* anim) {
     TimerIndicator* indicator = from_obj<TimerIndicator>(static_cast<LumenObj*>(anim->var));
     indicator->narrowing = false;
@@ -77,12 +73,12 @@ void width_done(LumenAnim* anim) {
 void stop_shrink(TimerIndicator* indicator) {
     indicator->shrinking = false;
     indicator->narrowing = false;
-    lumen_anim_delete(&indicator->widget.obj, width_exec);
+    lumen_anim_delete(&indicator->widget.obj, lumen_anim_exec_width);
     lumen_obj_set_width(&indicator->widget.obj, LUMEN_SIZE_CONTENT);
 }
 
 void destructor(LumenObj* obj) {
-    lumen_anim_delete(obj, width_exec);
+    lumen_anim_delete(obj, lumen_anim_exec_width);
 }
 
 void start_shrink(TimerIndicator* indicator) {
@@ -91,7 +87,7 @@ void start_shrink(TimerIndicator* indicator) {
     LumenAnim anim;
     lumen_anim_init(&anim);
     lumen_anim_set_var(&anim, &indicator->widget.obj);
-    lumen_anim_set_exec_callback(&anim, width_exec);
+    lumen_anim_set_exec_callback(&anim, lumen_anim_exec_width);
     lumen_anim_set_values(&anim, kBigWidth, kSmallWidth);
     lumen_anim_set_duration(&anim, kShrinkMs);
     set_bezier(&anim, 0.3f, 0.0f, 0.3f, 1.0f);

@@ -92,7 +92,8 @@ void timer_label_set_time(TimerLabel* label, uint32_t seconds) {
     if(seconds == 0 && label->shown_seconds != 0) {
         blink(&label->widget.obj, lumen_anim_exec_opa, kBlinkEachWayMs, kBlinkDelayMs, kBlinkCount,
             LumenAnimPathLinear);
-    } else if(seconds != 0) {
+    } else if(seconds != 0 && label->shown_seconds == 0) {
+        // Time added after the end: the blink, if still running, stops.
         stop_blink(label);
     }
     label->shown_seconds = seconds;

@@ -162,7 +162,7 @@ void transition_overlay_prepare(TransitionOverlay* overlay, const TransitionOver
 
     const uint8_t blend = kBlendModes[preset->blend];
     lumen_obj_add_flag(overlay->color_layer, LumenObjFlagHidden);
-    const LumenColor color = {preset->color.r, preset->color.g, preset->color.b};
+    const LumenColor color = to_lumen(preset->color);
     lumen_obj_set_style_bg_color(overlay->color_layer, color, LumenPartMain);
     lumen_obj_set_style_bg_opa(overlay->color_layer, LUMEN_OPA_TRANSP, LumenPartMain);
     lumen_obj_set_style_blend_mode(overlay->color_layer, static_cast<LumenBlendMode>(blend), LumenPartMain);

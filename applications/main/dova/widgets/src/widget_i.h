@@ -16,6 +16,7 @@ namespace dova_widgets {
 
 using gui_widget::checked;
 using gui_widget::from_obj;
+using gui_widget::to_lumen;
 using gui_widget::widget_class;
 using gui_widget::widget_new;
 

@@ -32,4 +32,8 @@ T* from_obj(LumenObj* obj) {
     return reinterpret_cast<T*>(obj);
 }
 
+inline LumenColor to_lumen(Color color) {
+    return LumenColor{color.r, color.g, color.b};
+}
+
 }  // namespace gui_widget

@@ -14,8 +14,6 @@
 using namespace gui_modules;
 
 namespace {
-constexpr uint16_t kFrontWidth = 72;
-constexpr uint16_t kFrontHeight = 16;
 constexpr uint32_t kScale = 512;  // twice the size, in 1/256
 }  // namespace
 
@@ -53,8 +51,9 @@ DisplayMirror* display_mirror_alloc(LumenObj* parent) {
     const uint8_t* buffer = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
     teko_record_close(RECORD_GUI);
     teko_check(lumen_display_get_color_format(mirror->front) == LumenColorFormatRgb888);
-    mirror->picture = LumenImageDesc{LumenColorFormatRgb888, 0, kFrontWidth, kFrontHeight, kFrontWidth * 3u, buffer,
-        kFrontWidth * 3u * kFrontHeight};
+    const auto width = static_cast<uint16_t>(lumen_display_get_width(mirror->front));
+    const auto height = static_cast<uint16_t>(lumen_display_get_height(mirror->front));
+    mirror->picture = LumenImageDesc{LumenColorFormatRgb888, 0, width, height, width * 3u, buffer, width * 3u * height};
     mirror->image = lumen_image_alloc(&mirror->widget.obj);
     lumen_image_set_src_desc(mirror->image, &mirror->picture);
     lumen_image_set_scale(mirror->image, kScale, kScale);

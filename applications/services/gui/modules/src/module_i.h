@@ -17,12 +17,9 @@ const LumenClass* derived_class(const char* name, const LumenClass* base);
 
 using gui_widget::checked;
 using gui_widget::from_obj;
+using gui_widget::to_lumen;
 using gui_widget::widget_class;
 using gui_widget::widget_new;
-
-inline LumenColor to_lumen(Color color) {
-    return LumenColor{color.r, color.g, color.b};
-}
 
 // Gives the object the focused state together with its item (theme styles follow it).
 inline void set_focused(LumenObj* obj, bool focused) {
