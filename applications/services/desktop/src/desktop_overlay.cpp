@@ -13,7 +13,6 @@ namespace {
 constexpr int32_t kFrontWidth = 72;
 constexpr int32_t kFrontHeight = 16;
 constexpr uint32_t kFadeMs = 100;
-constexpr uint8_t kBlendMultiply = 3;
 
 struct FrameRange {
     uint32_t begin;
@@ -50,7 +49,7 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     LumenObj* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront);
     overlay->mask_anim_image = anim_image_alloc(root);
     Widget* mask = anim_image_get_base(overlay->mask_anim_image);
-    widget_set_blend_mode(mask, kBlendMultiply);
+    widget_set_blend_mode(mask, LumenBlendModeMultiply);
     widget_set_visible(mask, false);
     overlay->mask_ok = anim_image_set_source(overlay->mask_anim_image, DESKTOP_MASK_ANIM_PATH);
     anim_image_stop(overlay->mask_anim_image);

@@ -56,13 +56,8 @@ bool is_switch_key(InputKey key) {
     return key >= InputKeyDova && key <= InputKeySettings;
 }
 
-// Once per event word, however many switch keys it holds.
-void input_update_absolute_state(Input* input, InputKey key, InputType type, bool* switch_done) {
-    if(type != InputTypePress || !is_switch_key(key) || *switch_done) return;
-    *switch_done = true;
-    const uint8_t position = input->last_switch_pos.load();
-    teko_state_set(input->switch_pos, &position);
-}
+// The switch keys' press bits of an event word.
+constexpr uint32_t kSwitchPressMask = ((1u << (InputKeySettings + 1)) - 1) & ~((1u << InputKeyDova) - 1);
 
 void note_switch_key(Input* input, InputKey key) {
     if(is_switch_key(key)) input->last_switch_pos.store(static_cast<uint8_t>(key - InputKeyDova));
@@ -81,7 +76,11 @@ void input_press_timer_callback(void* context) {
 
 void input_custom_event_callback(uint32_t events, void* context) {
     Input* input = static_cast<Input*>(context);
-    bool switch_done = false;
+    // Once per event word, however many turns it holds, before the keys' events go out.
+    if(events & kSwitchPressMask) {
+        const uint8_t position = input->last_switch_pos.load();
+        teko_state_set(input->switch_pos, &position);
+    }
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState* pin = &input->pin_states[k];
         const InputKey key = static_cast<InputKey>(k);
@@ -89,14 +88,12 @@ void input_custom_event_callback(uint32_t events, void* context) {
             input->sequence++;
             pin->sequence = input->sequence;
             teko_event_loop_timer_start(pin->press_timer, kPressPeriodMs);
-            input_update_absolute_state(input, key, InputTypePress, &switch_done);
             publish(input, key, InputTypePress, pin->sequence);
         }
         if(events & (1u << (k + kReleaseShift))) {
             teko_event_loop_timer_stop(pin->press_timer);
             if(pin->press_counter < kLongAt) publish(input, key, InputTypeShort, pin->sequence);
             pin->press_counter = 0;
-            input_update_absolute_state(input, key, InputTypeRelease, &switch_done);
             publish(input, key, InputTypeRelease, pin->sequence);
         }
     }

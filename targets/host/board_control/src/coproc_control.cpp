@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kButtonWords[] = {"ok", "back", "start"};
 constexpr const char* kSwitchWords[] = {"dova", "status", "off", "apps", "settings"};
 
-} // namespace
+}  // namespace
 
 const char* button_word(Button button) {
     return kButtonWords[static_cast<int>(button)];
@@ -58,7 +58,7 @@ void CoprocControl::close() {
 }
 
 std::string CoprocControl::request(const std::string& line, int timeout_ms) {
-    return send_line(line) ? read_reply(timeout_ms) : std::string();
+    return send_text(line + "\n") ? read_reply(timeout_ms) : std::string();
 }
 
 std::vector<std::string> CoprocControl::requests(const std::vector<std::string>& lines, int timeout_ms) {
@@ -66,15 +66,14 @@ std::vector<std::string> CoprocControl::requests(const std::vector<std::string>&
     for(const std::string& line : lines)
         out += line + "\n";
     std::vector<std::string> replies;
-    if(!send_line(out.substr(0, out.empty() ? 0 : out.size() - 1))) return replies;
+    if(!send_text(out)) return replies;
     for(size_t i = 0; i < lines.size(); i++)
         replies.push_back(read_reply(timeout_ms));
     return replies;
 }
 
-bool CoprocControl::send_line(const std::string& line) {
+bool CoprocControl::send_text(const std::string& out) {
     if(fd_ < 0) return false;
-    const std::string out = line + "\n";
     size_t sent = 0;
     while(sent < out.size()) {
         const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
@@ -142,4 +141,4 @@ bool CoprocControl::set_switch(SwitchPosition position) {
     return ok(std::string("switch ") + switch_word(position));
 }
 
-} // namespace board_control
+}  // namespace board_control

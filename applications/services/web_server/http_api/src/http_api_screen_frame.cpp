@@ -2,20 +2,11 @@
 
 #include "http_api_screen_frame.h"
 
+#include <back_display/back_display.h>
+
 #include <teko/core/check.h>
 
 #include <cstring>
-
-namespace {
-
-// Two 8-bit grey pixels into one byte of two 4-bit ones.
-void pack_grey(const uint8_t* grey, size_t pixels, uint8_t* out) {
-    for(size_t i = 0; i < pixels / 2; i++) {
-        out[i] = static_cast<uint8_t>((grey[2 * i] >> 4) | (grey[2 * i + 1] & 0xF0));
-    }
-}
-
-}  // namespace
 
 size_t screen_frame_size(GuiDisplayId display) {
     teko_check(display == GuiDisplayIdFront || display == GuiDisplayIdBack);
@@ -33,7 +24,7 @@ size_t screen_frame_capture(Gui* gui, GuiDisplayId display, std::span<uint8_t, k
         std::memcpy(out.data(), buffer, size);
     } else {
         teko_check(buffer_size == 2 * size);
-        pack_grey(buffer, buffer_size, out.data());
+        back_display_convert(buffer, out.data());
     }
     gui_unlock(gui);
     return size;

@@ -4,14 +4,16 @@
 // - back: 160 x 80 pixels of 4-bit grey, two pixels a byte, the even pixel in the low nibble
 //   (6400 bytes); each nibble is the upper half of the GUI's 8-bit grey.
 
+#include <back_display/back_display.h>
+#include <front_display/front_display_driver.h>
 #include <gui/gui.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-inline constexpr size_t kScreenFrontFrameSize = 72 * 16 * 3;
-inline constexpr size_t kScreenBackFrameSize = 160 * 80 / 2;
+inline constexpr size_t kScreenFrontFrameSize = FRONT_DISPLAY_FRAME_SIZE;
+inline constexpr size_t kScreenBackFrameSize = BACK_DISPLAY_PANEL_FRAME_SIZE;
 inline constexpr size_t kScreenFrameMax = kScreenBackFrameSize;
 
 // The frame's size on the wire.

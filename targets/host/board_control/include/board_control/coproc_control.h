@@ -45,11 +45,11 @@ public:
     bool set_switch(SwitchPosition position);
 
 private:
-    bool send_line(const std::string& line);
+    bool send_text(const std::string& text);
     std::string read_reply(int timeout_ms);
 
     int fd_ = -1;
     std::string buffer_;
 };
 
-} // namespace board_control
+}  // namespace board_control
