@@ -62,6 +62,20 @@ Bytes word_salad(size_t size, uint32_t seed) {
     return data;
 }
 
+// Lines of code: indentation, repeated keywords and names, as a source file has them.
+Bytes source_text(size_t size) {
+    static const char* const kLines[] = {"#include <cstdint>\n", "namespace {\n", "\n",
+        "    for(size_t i = 0; i < count; i++) {\n", "        total += values[i] * weight;\n", "    }\n",
+        "    return total;\n", "}  // namespace\n", "uint32_t checksum(const uint8_t* data, size_t size);\n"};
+    Bytes text;
+    for(size_t i = 0; text.size() < size; i = (i * 5 + 1) % std::size(kLines)) {
+        const char* line = kLines[i];
+        text.insert(text.end(), line, line + strlen(line));
+    }
+    text.resize(size);
+    return text;
+}
+
 struct Sample {
     const char* name;
     Bytes data;
@@ -75,8 +89,7 @@ const std::vector<Sample>& samples() {
         s.push_back({"zeros", Bytes(40000, 0)});
         s.push_back({"random", random_bytes(20000, 1)});
         s.push_back({"text", word_salad(30000, 2)});
-        Bytes source = read_file(__FILE__);
-        s.push_back({"source_file", source});
+        s.push_back({"source_text", source_text(30000)});
         Bytes binary = read_file("/proc/self/exe");
         binary.resize(std::min<size_t>(binary.size(), 200000));
         s.push_back({"binary", binary});
