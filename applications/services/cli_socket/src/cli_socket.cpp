@@ -46,6 +46,7 @@ constexpr uint32_t kClientStack = 2048;
 constexpr uint32_t kServerStack = 2048;
 // While a connection's pipe is full the server looks again this often.
 constexpr int kPausedPollMs = 20;
+constexpr int kListenRetryMs = 1000;
 constexpr int kSendPollMs = 100;
 constexpr size_t kKeyLengthMax = 32;
 constexpr char kTooMany[] = "Too many console sessions, try again later\r\n";
@@ -85,7 +86,9 @@ struct CliSocketRequest {
 };
 
 struct CliSocketServer {
-    int listen_fd;
+    char host[INET6_ADDRSTRLEN];
+    uint16_t port;
+    int listen_fd;  // -1 while the address cannot be had; the server thread tries again
     int wake_fd;
     TekoMutex* mutex;
     // Under the mutex. A session has at most one request waiting, so this never grows.
@@ -240,11 +243,14 @@ void accept_one(CliSocketServer* server) {
     teko_thread_start(thread);
 }
 
+int open_listener(const char* host, uint16_t port);
+
 int32_t server_thread(void* context) {
     CliSocketServer* server = static_cast<CliSocketServer*>(context);
     std::vector<pollfd> fds;
     std::vector<CliSocketClient*> polled;
     for(;;) {
+        if(server->listen_fd < 0) server->listen_fd = open_listener(server->host, server->port);
         handle_requests(server);
         fds.clear();
         polled.clear();
@@ -260,7 +266,9 @@ int32_t server_thread(void* context) {
             fds.push_back({client->socket, POLLIN, 0});
             polled.push_back(client);
         }
-        if(::poll(fds.data(), fds.size(), any_paused ? kPausedPollMs : -1) < 0) continue;
+        int timeout = any_paused ? kPausedPollMs : -1;
+        if(server->listen_fd < 0) timeout = any_paused ? kPausedPollMs : kListenRetryMs;
+        if(::poll(fds.data(), fds.size(), timeout) < 0) continue;
         if(fds[1].revents & POLLIN) {
             uint64_t count;
             if(::read(server->wake_fd, &count, sizeof(count)) < 0) {
@@ -453,13 +461,14 @@ void cli_socket_on_system_start(void) {
         TEKO_LOG_I(TAG_SERVER, "No TCP console on this board");
         return;
     }
+    // The address may be held for a moment (a previous image's socket, another program): the
+    // server thread tries again rather than leave the console dead for the whole run.
     const int listen_fd = open_listener(host, port);
-    if(listen_fd < 0) {
-        TEKO_LOG_E(TAG_SERVER, "Cannot listen on %s:%u: %s", host, port, std::strerror(errno));
-        return;
-    }
+    if(listen_fd < 0) TEKO_LOG_E(TAG_SERVER, "Cannot listen on %s:%u: %s, retrying", host, port, std::strerror(errno));
     CliUntracedAllocations permanent;
     CliSocketServer* server = new CliSocketServer();
+    std::snprintf(server->host, sizeof(server->host), "%s", host);
+    server->port = port;
     server->listen_fd = listen_fd;
     server->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     server->mutex = teko_mutex_alloc(TekoMutexTypeNormal);

@@ -121,7 +121,6 @@ WebServer* web_server_alloc(const WebServerConfig* config) {
     http_handler_add_table(&server->handlers, config->root);
     server->listener = net_http_listen(server->mgr, config->listen_url, event_handler, server);
     if(!server->listener) {
-        TEKO_LOG_E(TAG, "Unable to listen on %s", config->listen_url);
         http_handler_list_free(&server->handlers);
         net_mgr_free(server->mgr);
         delete server;

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr uint32_t kListenRetryMs = 1000;
+
 constexpr HttpHandler kRootRows[] = {
     {"/api", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_root_alloc, http_api_root_free,
         http_api_root_callback, http_api_root_hdr_callback, &http_api_table},
@@ -42,8 +44,14 @@ int32_t web_srv_start(void*) {
         std::snprintf(url, sizeof(url), ip6 ? "http://[%s]:%u" : "http://%s:%u", host, static_cast<unsigned>(port));
     }
     const WebServerConfig config = {url, &web_srv_root_table};
-    WebServer* server = web_server_alloc(&config);
-    if(server) web_server_run(server);
-    // A service never returns; without its address the server has nothing to do.
+    // The address may be held for a moment (a previous image's socket, another program): try
+    // again rather than leave the API dead for the whole run.
+    WebServer* server;
+    for(bool logged = false; !(server = web_server_alloc(&config)); logged = true) {
+        if(!logged) TEKO_LOG_E(TAG, "Unable to listen on %s, retrying", url);
+        teko_delay_ms(kListenRetryMs);
+    }
+    web_server_run(server);
+    // A service never returns; a stopped server has nothing more to do.
     for(;;) teko_delay_ms(60 * 1000);
 }

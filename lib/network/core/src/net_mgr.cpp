@@ -16,6 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -245,8 +247,16 @@ void arm_write(NetConnImpl* ci) {
     });
 }
 
+// A reset re-executes the image: no socket of the old one may live on in the new one. The host
+// stack takes no flag for this at socket creation, so it is set right after.
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if(flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 void socket_ready(NetConnImpl* ci) {
     error_code ignored;
+    close_on_exec(ci->socket->native_handle());
     ci->socket->non_blocking(true, ignored);
     ci->socket->set_option(tcp::no_delay(true), ignored);
     NetConn* c = &ci->conn;
@@ -285,6 +295,7 @@ void start_connect(NetConnImpl* ci, const tcp::endpoint& target, const char* bin
     error_code ec;
     ci->socket.emplace(c->mgr->io);
     ci->socket->open(target.protocol(), ec);
+    if(!ec) close_on_exec(ci->socket->native_handle());
     if(!ec && bind_ip) {
         const auto address = asio::ip::make_address(bind_ip, ec);
         if(!ec) ci->socket->bind(tcp::endpoint(address, 0), ec);
@@ -402,6 +413,7 @@ NetConn* net_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_d
 
     tcp::acceptor acceptor(mgr->io);
     acceptor.open(endpoint.protocol(), ec);
+    if(!ec) close_on_exec(acceptor.native_handle());
     if(!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if(!ec) acceptor.bind(endpoint, ec);
     if(!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

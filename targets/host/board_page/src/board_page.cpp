@@ -16,10 +16,6 @@
 #include <network/net_mgr.h>
 #include <network/ws.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -125,22 +121,6 @@ private:
     std::thread thread_;
 };
 
-// A microcontroller reset re-executes the process: sockets must not live on in the new image,
-// or the page could not listen again and its viewers would hang on dead connections. The
-// network core does not ask for close-on-exec, so the page marks the process's sockets itself.
-void mark_sockets_close_on_exec() {
-    DIR* dir = opendir("/proc/self/fd");
-    if(!dir) return;
-    while(const dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        struct stat info;
-        if(fd <= 2 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-        const int flags = fcntl(fd, F_GETFD);
-        if(flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-    closedir(dir);
-}
-
 // The firmware's HTTP API as "address:port" for the page's live view of the firmware's own
 // stream; "" when it is off (or not an address the page could use).
 std::string firmware_http_address() {
@@ -202,7 +182,6 @@ void BoardPage::Impl::run(std::promise<bool>* started) {
         return;
     }
     port = listener->loc.port;
-    mark_sockets_close_on_exec();
     started->set_value(true);
     for(const char* host : {"127.0.0.1", "localhost"}) origins.push_back("http://" + std::string(host) + ":" + std::to_string(port));
     uint64_t last_refresh = 0;
@@ -227,9 +206,6 @@ void BoardPage::Impl::run(std::promise<bool>* started) {
 void BoardPage::Impl::handler(NetConn* c, NetEvent ev, void* ev_data, void* fn_data) {
     Impl* self = static_cast<Impl*>(fn_data);
     switch(ev) {
-    case NetEventAccept:
-        mark_sockets_close_on_exec();
-        break;
     case NetEventHttpMsg:
         self->on_request(c, static_cast<const NetHttpMessage*>(ev_data));
         break;

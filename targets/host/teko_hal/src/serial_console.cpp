@@ -121,7 +121,11 @@ void push_input(const char* data, size_t size) {
 // through _exit, a reset re-executes the binary): a small child process holds the settings and
 // puts them back once no process holds the write end of its pipe any more.
 void start_terminal_guardian(int fd, const termios& original) {
-    if(std::getenv(kGuardianEnv)) return;
+    // After a reset the guardian runs already; its pipe's write end is the variable's value.
+    if(const char* kept = std::getenv(kGuardianEnv)) {
+        host_board_keep_across_reset(std::atoi(kept));
+        return;
+    }
     int link[2];
     if(::pipe(link) != 0) return;
     const pid_t pid = ::fork();
@@ -147,7 +151,8 @@ void start_terminal_guardian(int fd, const termios& original) {
     }
     ::close(link[0]);
     // The write end stays open, across a reset's re-execution too.
-    ::setenv(kGuardianEnv, "1", 1);
+    host_board_keep_across_reset(link[1]);
+    ::setenv(kGuardianEnv, std::to_string(link[1]).c_str(), 1);
 }
 
 bool make_terminal_raw(int fd) {

@@ -59,7 +59,10 @@ std::string host_board_state_path(const char* name);
 // Splits an "address:port" setting ("[v6]:port" too) into `host` and `port`; false when it is
 // empty or malformed, or the address does not fit.
 bool host_board_listen_address(const std::string& setting, char* host, size_t host_size, uint16_t* port);
-// A microcontroller reset: re-executes the firmware with the same board state.
+// A microcontroller reset: re-executes the firmware with the same board state. No descriptor of
+// the old image lives on in the new one but the console's and those kept below.
 [[noreturn]] void host_board_reset(void);
+// Keeps `fd` open across the re-execution of a reset (the terminal guardian's pipe).
+void host_board_keep_across_reset(int fd);
 // Maps processor faults (bad memory access, abort) onto crash reports.
 void host_board_install_fault_handlers(void);
