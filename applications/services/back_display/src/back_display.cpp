@@ -4,6 +4,7 @@
 #include "back_display/back_display.h"
 
 #include "light_sensor/light_sensor.h"
+#include "power/power_shutdown_flush.h"
 #include "ssd1320/ssd1320.h"
 #include "teko/core/check.h"
 #include "teko/core/event_loop.h"
@@ -28,8 +29,7 @@ constexpr uint32_t kEventPulse = 1u << 1;
 constexpr uint32_t kEventContrast = 1u << 2;
 constexpr uint32_t kEventSave = 1u << 3;
 constexpr uint32_t kEventSleep = 1u << 4;
-// Brightness changes come in runs (a slider); the setting is written once they settle.
-constexpr uint32_t kSaveDelayMs = 1000;
+constexpr uint32_t kEventShutdown = 1u << 5;
 constexpr uint8_t kContrastMax = 118;
 
 }  // namespace
@@ -47,8 +47,8 @@ struct BackDisplaySrv {
     int brightness_override;
     uint32_t sleep_holders;
     TekoPubSubSubscription* light_sensor_subscription;
-    TekoEventLoopTimer* save_timer;
     int saved_brightness;
+    PowerShutdownFlush* shutdown_flush;
     Ssd1320 panel;
 };
 
@@ -78,8 +78,8 @@ void apply_contrast(BackDisplaySrv* back_display) {
     if(!ssd1320_set_contrast(&back_display->panel, contrast)) TEKO_LOG_E(TAG, "Failed to set contrast");
 }
 
-void save_timer_callback(void* context) {
-    BackDisplaySrv* back_display = static_cast<BackDisplaySrv*>(context);
+// Written at once: a reset or power-off right after a change must not lose it.
+void save_brightness(BackDisplaySrv* back_display) {
     int brightness;
     {
         TekoMutexLock lock(back_display->property_mutex);
@@ -109,8 +109,9 @@ void events_callback(uint32_t events, void* context) {
         TekoMutexLock lock(back_display->property_mutex);
         if(events & kEventContrast) apply_contrast(back_display);
         if(events & kEventSleep) ssd1320_sleep_mode(&back_display->panel, back_display->sleep_holders != 0);
-        if(events & kEventSave) teko_event_loop_timer_start(back_display->save_timer, kSaveDelayMs);
     }
+    if(events & (kEventSave | kEventShutdown)) save_brightness(back_display);
+    if(events & kEventShutdown) power_shutdown_flush_done(back_display->shutdown_flush);
 }
 
 void frame_pulse_isr(void* context) {
@@ -167,8 +168,6 @@ BackDisplaySrv* back_display_alloc(void) {
     back_display->brightness_override = load_brightness();
     back_display->saved_brightness = back_display->brightness_override;
     back_display->sensor_contrast = back_display_sensor_level_to_contrast(0);
-    back_display->save_timer = teko_event_loop_timer_alloc(
-        back_display->event_loop, save_timer_callback, TekoEventLoopTimerTypeOnce, back_display);
     back_display->light_sensor_events = static_cast<TekoPubSub*>(teko_record_open(RECORD_LIGHT_SENSOR_EVENTS));
     back_display->light_sensor_subscription =
         teko_pubsub_subscribe(back_display->light_sensor_events, light_sensor_callback, back_display);
@@ -183,6 +182,8 @@ BackDisplaySrv* back_display_alloc(void) {
     teko_hal_gpio_init(&gpio_back_disp_frame, TekoHalGpioModeInterruptRise, TekoHalGpioPullDown, TekoHalGpioSpeedLow);
     teko_hal_gpio_add_int_callback(&gpio_back_disp_frame, frame_pulse_isr, back_display);
     teko_thread_set_current_priority(TekoThreadPriorityHigh);
+    back_display->shutdown_flush = power_shutdown_flush_alloc(
+        static_cast<Power*>(teko_record_open(RECORD_POWER)), back_display->event_loop, kEventShutdown);
     teko_record_create(RECORD_BACK_DISPLAY, back_display);
     return back_display;
 }
@@ -190,12 +191,12 @@ BackDisplaySrv* back_display_alloc(void) {
 void back_display_free(BackDisplaySrv* back_display) {
     teko_check(back_display);
     teko_check(teko_record_destroy(RECORD_BACK_DISPLAY));
+    power_shutdown_flush_free(back_display->shutdown_flush);
+    teko_record_close(RECORD_POWER);
     teko_hal_gpio_remove_int_callback(&gpio_back_disp_frame);
     teko_pubsub_unsubscribe(back_display->light_sensor_events, back_display->light_sensor_subscription);
     teko_record_close(RECORD_LIGHT_SENSOR_EVENTS);
-    if(teko_event_loop_timer_is_running(back_display->save_timer)) save_timer_callback(back_display);
-    teko_event_loop_timer_stop(back_display->save_timer);
-    teko_event_loop_timer_free(back_display->save_timer);
+    save_brightness(back_display);
     ssd1320_sleep_mode(&back_display->panel, true);
     teko_event_loop_free(back_display->event_loop);
     teko_mutex_free(back_display->buffers_mutex);

@@ -6,6 +6,7 @@
 
 #include "light_sensor/light_sensor.h"
 #include "power/power.h"
+#include "power/power_shutdown_flush.h"
 #include "teko/core/check.h"
 #include "teko/core/event_flag.h"
 #include "teko/core/event_loop.h"
@@ -27,13 +28,12 @@ namespace {
 constexpr uint32_t kQueueDepth = 8;
 constexpr uint32_t kPowerSettleMs = 50;
 constexpr uint32_t kStartSettleMs = 5;
-// Brightness changes come in runs (a slider); the setting is written once they settle.
-constexpr uint32_t kSaveDelayMs = 1000;
 
 // Event bits raised by the interrupt handlers.
 constexpr uint32_t kEventDrawEnd = 1u << 0;
 constexpr uint32_t kEventPowerOn = 1u << 1;
 constexpr uint32_t kEventPowerOff = 1u << 2;
+constexpr uint32_t kEventShutdown = 1u << 3;
 
 }  // namespace
 
@@ -59,8 +59,7 @@ struct FrontDisplaySrv {
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
     FrontDisplayDriver* driver;
     TekoPubSubSubscription* light_sensor_subscription;
-    TekoEventLoopTimer* save_timer;
-    bool save_pending;
+    PowerShutdownFlush* shutdown_flush;
 };
 
 namespace {
@@ -81,16 +80,12 @@ int32_t load_brightness() {
     return value;
 }
 
+// Written at once: a reset or power-off right after a change must not lose it.
 void save_brightness(FrontDisplaySrv* front_display) {
-    front_display->save_pending = false;
     if(json_config_write_single_int(FRONT_DISPLAY_CONFIG_PATH, FRONT_DISPLAY_CONFIG_BRIGHTNESS,
            front_display->brightness_override) != JsonConfigStatusOk) {
         TEKO_LOG_E(TAG, "Failed to save brightness");
     }
-}
-
-void save_timer_callback(void* context) {
-    save_brightness(static_cast<FrontDisplaySrv*>(context));
 }
 
 void apply_brightness(FrontDisplaySrv* front_display) {
@@ -163,10 +158,9 @@ void handle_draw_end(FrontDisplaySrv* front_display, const FrontDisplayMessage*)
 
 void handle_brightness(FrontDisplaySrv* front_display, const FrontDisplayMessage* message) {
     front_display->brightness_override = message->brightness;
-    front_display->save_pending = true;
-    teko_event_loop_timer_start(front_display->save_timer, kSaveDelayMs);
     apply_brightness(front_display);
     front_display->need_update = true;
+    save_brightness(front_display);
 }
 
 void handle_light_sensor(FrontDisplaySrv* front_display, const FrontDisplayMessage* message) {
@@ -222,6 +216,13 @@ void events_callback(uint32_t events, void* context) {
     if(off) handle(front_display, FrontDisplayMessageTypeOff, nullptr);
     // Both edges since the last look: the pin's level now tells how it ended.
     if(on && (!off || teko_hal_display_power_pin_read())) handle(front_display, FrontDisplayMessageTypeOn, nullptr);
+    if(events & kEventShutdown) {
+        // Requests queued before the shutdown are served first: the setting written is the last one.
+        while(teko_message_queue_get_count(front_display->message_queue) > 0) {
+            queue_callback(front_display->message_queue, front_display);
+        }
+        power_shutdown_flush_done(front_display->shutdown_flush);
+    }
     after_message(front_display);
 }
 
@@ -262,8 +263,6 @@ FrontDisplaySrv* front_display_alloc(void) {
     teko_event_loop_subscribe_message_queue(
         front_display->event_loop, front_display->message_queue, TekoEventLoopEventIn, queue_callback, front_display);
     teko_event_loop_set_custom_event_callback(front_display->event_loop, events_callback, front_display);
-    front_display->save_timer = teko_event_loop_timer_alloc(
-        front_display->event_loop, save_timer_callback, TekoEventLoopTimerTypeOnce, front_display);
     front_display->power = static_cast<Power*>(teko_record_open(RECORD_POWER));
 
     teko_hal_display_power_pin_init();
@@ -282,6 +281,7 @@ FrontDisplaySrv* front_display_alloc(void) {
     front_display->light_sensor_pubsub = static_cast<TekoPubSub*>(teko_record_open(RECORD_LIGHT_SENSOR_EVENTS));
     front_display->light_sensor_subscription =
         teko_pubsub_subscribe(front_display->light_sensor_pubsub, light_sensor_callback, front_display);
+    front_display->shutdown_flush = power_shutdown_flush_alloc(front_display->power, front_display->event_loop, kEventShutdown);
     teko_record_create(RECORD_FRONT_DISPLAY, front_display);
     return front_display;
 }
@@ -289,14 +289,12 @@ FrontDisplaySrv* front_display_alloc(void) {
 void front_display_free(FrontDisplaySrv* front_display) {
     teko_check(front_display);
     teko_check(teko_record_destroy(RECORD_FRONT_DISPLAY));
+    power_shutdown_flush_free(front_display->shutdown_flush);
     teko_pubsub_unsubscribe(front_display->light_sensor_pubsub, front_display->light_sensor_subscription);
     teko_record_close(RECORD_LIGHT_SENSOR_EVENTS);
     teko_hal_display_power_pin_interrupt_disable();
     if(front_display->enabled) panel_stop(front_display);
     teko_hal_display_power_disable();
-    if(front_display->save_pending) save_brightness(front_display);
-    teko_event_loop_timer_stop(front_display->save_timer);
-    teko_event_loop_timer_free(front_display->save_timer);
     teko_event_loop_unsubscribe(front_display->event_loop, front_display->message_queue);
     teko_message_queue_free(front_display->message_queue);
     teko_event_loop_free(front_display->event_loop);

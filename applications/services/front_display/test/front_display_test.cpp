@@ -169,8 +169,7 @@ TEST_F(FrontDisplayTest, BrightnessFollowsTheLightLevelUnlessSet) {
     EXPECT_EQ(front_display_get_brightness_setting(fd), 40);
     front_display_set_brightness(fd, FRONT_DISPLAY_BRIGHTNESS_AUTO);
     ASSERT_TRUE(shows(20, 8, 65535, 65535, 65535));
-    // The setting is written once the changes settle.
-    sim_clock_advance_ms(1500);
+    // The setting is written at once: nothing waits to be lost by a reset.
     ASSERT_TRUE(eventually([&] {
         const auto text = card_test::read_host_file(data_file("front_display", "config.json"));
         return text && text->find("\"brightness\":\t255") != std::string::npos;
@@ -204,7 +203,7 @@ TEST_F(FrontDisplayTest, StoredSettingIsUsedAndBadOnesFallBackToAutomatic) {
 }
 
 // A burst of brightness steps (a slider) while frames complete: interrupt-side notifications do
-// not go through the request queue, and the file is written once.
+// not go through the request queue, and the file ends with the last step.
 TEST_F(FrontDisplayTest, BrightnessBurstWhileFramesRun) {
     FrontDisplaySrv* fd = start();
     storage_test::LogCapture log;
@@ -218,7 +217,6 @@ TEST_F(FrontDisplayTest, BrightnessBurstWhileFramesRun) {
     const Frame last = pixel_frame(71, 15, 255, 255, 255);
     front_display_draw(fd, last.data());
     ASSERT_TRUE(shows(71, 15, 65535, 65535, 65535));
-    sim_clock_advance_ms(1500);
     ASSERT_TRUE(eventually([&] {
         const auto text = card_test::read_host_file(data_file("front_display", "config.json"));
         return text && text->find("\"brightness\":\t100") != std::string::npos;

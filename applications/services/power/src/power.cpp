@@ -140,7 +140,14 @@ void power_set_usb_connected(Power* power, bool connected) {
     power_publish(power, PowerEventUsbConnectionStateUpdate);
 }
 
-void power_enter_shipping_mode() {
+// On the power thread, before anything that ends the run: settings changed a moment ago are
+// written by their services' subscribers first.
+void power_announce_shutdown(Power* power) {
+    power_publish(power, PowerEventShutdownPending);
+}
+
+void power_enter_shipping_mode(Power* power) {
+    power_announce_shutdown(power);
     TEKO_LOG_I(TAG, "Entering shipping mode...");
     if(!bq25798_power_switch(kBus, Bq25798PowerOff)) TEKO_LOG_E(TAG, "Failed to enter shipping mode");
 }
@@ -212,7 +219,7 @@ void power_update_info(void* context) {
     const bool vbus = bq25798_status_vbus_present(&status);
     if(power->shipping_mode_wait && !vbus) {
         power->shipping_mode_wait = false;
-        power_enter_shipping_mode();
+        power_enter_shipping_mode(power);
     }
     power_set_battery_ready(power, bq25798_status_vbat_present(&status), "Battery is ready");
     power_set_usb_connected(power, vbus);
@@ -352,9 +359,14 @@ void power_on_usb_pd_update(uint32_t voltage_mv, uint32_t current_ma, void* cont
 void power_handle_message(Power* power, const PowerMessage& message) {
     switch(message.type) {
     case PowerMessageTypeOff:
+        power_announce_shutdown(power);
         bq25798_power_switch(kBus, Bq25798PowerOff);
         break;
     case PowerMessageTypeReboot:
+        // The co-processor's own resets leave this side running.
+        if(message.reboot_mode != PowerRebootNormal917 && message.reboot_mode != PowerRebootDfu917) {
+            power_announce_shutdown(power);
+        }
         if(message.reboot_mode == PowerRebootNormal917)
             teko_hal_power_reset_917(false);
         else if(message.reboot_mode == PowerRebootDfu917)
@@ -479,7 +491,7 @@ Power* power_alloc(void) {
             TEKO_LOG_I(TAG, "Awaiting for USB to be disconnected to enter shipping mode...");
         } else {
             power->shipping_mode_wait = false;
-            power_enter_shipping_mode();
+            power_enter_shipping_mode(power);
         }
     }
 

@@ -46,6 +46,9 @@ typedef enum : uint8_t {
     PowerEventChargingStateUpdate = 8,
     PowerEventChargeAmountUpdate = 9,
     PowerEventUsbConnectionStateUpdate = 10,
+    // The board is about to reset or lose power (a reboot, power-off, ship mode): subscribers
+    // write what they keep for later before their callback returns.
+    PowerEventShutdownPending = 11,
 } PowerEventType;
 
 // One byte on the power channel.
