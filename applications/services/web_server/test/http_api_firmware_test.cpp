@@ -8,6 +8,7 @@
 #include "host_testing/firmware_runner.h"
 #include "host_testing/simulated_board.h"
 #include "input/input.h"
+#include "teko/core/log.h"
 #include "teko/core/memmgr.h"
 #include "teko/core/record.h"
 
@@ -439,6 +440,28 @@ TEST_F(FirmwareApiTest, CurlAsLocalAndNetworkClient) {
     EXPECT_EQ(web_test::curl("-o /dev/null -w '%{http_code}' -X POST '" + url("/api/input?key=ok") + "'"), "411");
     EXPECT_EQ(web_test::curl("--interface 127.0.0.2 -H 'X-API-Token: abcdefghij' " + url("/api/name")),
         "{\"error\":\"Forbidden\"}\n");
+}
+
+// At the most verbose log level, the access key goes through the query, the token variable and
+// the header, and reaches neither the log nor an answer.
+TEST_F(FirmwareApiTest, SecretsStayOutOfTheLogAtEveryLevel) {
+    const TekoLogLevel level = teko_log_get_level();
+    teko_log_set_level(TekoLogLevelTrace);
+    const size_t at = runner_->console().size();
+    const std::string key = "Zq7Secret1";
+    EXPECT_EQ(web_test::curl("-d '' '" + url("/api/access?mode=key&key=" + key) + "'"), kOk);
+    // The token variable counts for WebSocket upgrades only; logged all the same.
+    EXPECT_EQ(web_test::curl("--interface 127.0.0.2 '" + url("/api/name?x-api-token=" + key) + "'"),
+        "{\"error\":\"Forbidden\"}\n");
+    EXPECT_EQ(web_test::curl("--interface 127.0.0.2 -H 'X-API-Token: " + key + "' '" + url("/api/name?front=1") + "'"),
+        "{\"name\":\"DOVA Box\"}\n");
+    EXPECT_EQ(web_test::curl(url("/api/access")).find(key), std::string::npos);
+    EXPECT_EQ(web_test::curl("-d '' '" + url("/api/access?mode=disabled") + "'"), kOk);
+    teko_log_set_level(level);
+    const std::string log = runner_->console().substr(at);
+    EXPECT_NE(log.find("key=***"), std::string::npos) << log;  // the requests were logged
+    EXPECT_NE(log.find("x-api-token=***"), std::string::npos) << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << log;
 }
 
 TEST_F(FirmwareApiTest, DevicePageInHeadlessChromium) {

@@ -237,6 +237,28 @@ TEST(HttpGetVar, Table) {
 
 // Fixed-seed mutations of valid heads: the parser never reads past its input and its views
 // stay inside it.
+TEST(HttpSecrets, MaskedQueryTable) {
+    struct Case {
+        const char* query;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"mode=key&key=abcdefghij", "mode=key&key=***"},
+        {"KEY=abc&x-api-token=zzz&X-Api-Token=yyy", "KEY=***&x-api-token=***&X-Api-Token=***"},
+        {"ssid=home&password=hunter22&passphrase=p", "ssid=home&password=***&passphrase=***"},
+        {"token=t&session_id=s&pin=1234&code=987654", "token=***&session_id=***&pin=***&code=***"},
+        {"%6Bey=secret&k%65y=other", "%6Bey=***&k%65y=***"},  // escaped names are still names
+        {"key", "key"},                                        // no value to hide
+        {"key=&front=30", "key=***&front=30"},
+        {"keys=1&monkey=2&key2=3", "keys=1&monkey=2&key2=3"},  // whole names only
+        {"a=1&&key=x&", "a=1&&key=***&"},
+    };
+    for(const Case& c : cases) EXPECT_EQ(net_http_masked_query(c.query), c.logged) << c.query;
+    EXPECT_TRUE(net_http_is_secret_name("Passphrase"));
+    EXPECT_FALSE(net_http_is_secret_name("display"));
+}
+
 TEST(HttpParseFuzz, MutatedHeads) {
     const std::string seeds[] = {
         "GET /api/status?x=1 HTTP/1.1\r\nHost: a\r\nX-API-Token: k\r\n\r\n",

@@ -26,7 +26,6 @@ struct ApiRootCtx {
 
 namespace {
 
-constexpr std::string_view kTokenVariable = "x-api-token";
 // The key fits; one more byte for the terminator.
 constexpr size_t kTokenBufferSize = kApiAccessKeyLengthMax + 1;
 constexpr size_t kSemverBufferSize = 8;
@@ -48,33 +47,12 @@ bool ipv4_of(const NetAddr* addr, uint8_t out[4]) {
     return true;
 }
 
-// The query with the value of the token variable masked: the key never reaches the log.
-std::string masked_query(std::string_view query) {
-    std::string out;
-    size_t start = 0;
-    for(;;) {
-        size_t end = query.find('&', start);
-        if(end == std::string_view::npos) end = query.size();
-        const std::string_view pair = query.substr(start, end - start);
-        const size_t eq = pair.find('=');
-        if(start > 0) out += '&';
-        if(eq != std::string_view::npos && net_http_equal_nocase(pair.substr(0, eq), kTokenVariable)) {
-            out.append(pair.substr(0, eq + 1));
-            out += "***";
-        } else {
-            out.append(pair);
-        }
-        if(end == query.size()) return out;
-        start = end + 1;
-    }
-}
-
 void log_request(const NetHttpMessage* hm) {
     if(teko_log_get_level() < TekoLogLevelDebug) return;
     TEKO_LOG_D(TAG, "%.*s %.*s", static_cast<int>(hm->method.size()), hm->method.data(),
         static_cast<int>(hm->uri.size()), hm->uri.data());
     if(!hm->query.empty()) {
-        const std::string query = masked_query(hm->query);
+        const std::string query = net_http_masked_query(hm->query);
         TEKO_LOG_D(TAG, "Query %s", query.c_str());
     }
 }

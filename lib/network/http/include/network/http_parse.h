@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // At most this many headers are kept; further header lines are checked but ignored.
@@ -75,3 +76,9 @@ bool net_http_header_has_token(const NetHttpMessage* hm, std::string_view header
 
 // Case-insensitive comparison of ASCII texts.
 bool net_http_equal_nocase(std::string_view a, std::string_view b);
+
+// True when values of that name (a query variable, a JSON key; any case) are secrets: the access
+// key, passphrases, tokens, session ids, PINs. Nothing logs them.
+bool net_http_is_secret_name(std::string_view name);
+// `query` for a log line: the value of every secret variable replaced by "***".
+std::string net_http_masked_query(std::string_view query);
