@@ -251,15 +251,18 @@ TEST_F(DovaFirmware, WorkEndsInProgressThenNextWaitsForTheRest) {
     const size_t ticks = ticks_->mark();
     finish_interval();
     expect_log("[I][DovaTimer] \033[0mCurrent state: Work\r\n", at);
-    // One sound for each second the timer shows: a tick at 3, 2 and 1 (a second the device
-    // catches up with shows nothing), the finish at 0.
+    // A sound for the seconds the timer shows: a tick at 3, 2 and 1 (a second the device catches
+    // up with shows nothing; seconds published faster than the application reads them play
+    // once), the finish at 0, which is never lost.
+    expect_log(sound("countdown_finish.snd"), at);
+    const size_t progress = scene("Progress", at);
     const std::string sounds = board().console_from(at);
     const size_t shown = ticks_->new_values_between(ticks, 1, 3);
     EXPECT_GE(shown, 1u);
-    EXPECT_EQ(count(sounds, sound("countdown_tick.snd")), shown) << sounds;
+    EXPECT_GE(count(sounds, sound("countdown_tick.snd")), 1u) << sounds;
+    EXPECT_LE(count(sounds, sound("countdown_tick.snd")), shown) << sounds;
     EXPECT_EQ(ticks_->new_values_between(ticks, 0, 0), 1u);
     EXPECT_EQ(count(sounds, sound("countdown_finish.snd")), 1u) << sounds;
-    const size_t progress = scene("Progress", at);
     EXPECT_EQ(board().timer_state(), DovaTimerStateRest);
     EXPECT_TRUE(lights("static", kWorkColor));
     EXPECT_TRUE(matter("off"));
@@ -300,10 +303,13 @@ TEST_F(DovaFirmware, AutostartRunsToTheEndAndTheSessionCompletes) {
     });
     size_t at = board().mark();
     finish_interval();
+    // The next interval starts at once; the finish of this one plays all the same.
+    const size_t finished = expect_log(sound("countdown_finish.snd"), at);
     ASSERT_TRUE(eventually([] { return board().timer_state() == DovaTimerStateRest; }));
     EXPECT_TRUE(lights("static", kRestColor));
     EXPECT_TRUE(matter("off"));
     finish_interval();
+    expect_log(sound("countdown_finish.snd"), finished);
     ASSERT_TRUE(eventually([] { return board().timer_state() == DovaTimerStateWork; }));
     EXPECT_TRUE(lights("static", kWorkColor));
     EXPECT_TRUE(matter("on"));

@@ -100,6 +100,9 @@ TEST_F(BackDisplayTest, FrameReachesThePanelAtAPulse) {
 
 // Every write follows a pulse of its own. The pulses are a second of simulation time apart, so
 // a slow host cannot make the service answer two pulses in one period.
+// The simulation clock also follows the host's: a pulse of its own may come at any moment. The
+// checks below hold whenever one does; "nothing before the pulse" is asked only of the periods
+// that had none.
 TEST_F(BackDisplayTest, WritesOnlyAtPulsesOneAPeriod) {
     BackDisplaySrv* bd = start();
     oled().set_config({1});
@@ -107,12 +110,17 @@ TEST_F(BackDisplayTest, WritesOnlyAtPulsesOneAPeriod) {
     const host_models::Ssd1320Status initial = oled().status();
     for(uint8_t i = 0; i < 5; i++) {
         const std::vector<uint8_t> frame = gradient_frame(i);
+        const uint64_t pulses = oled().status().pulses;
         back_display_draw(bd, frame.data());
         back_display_draw(bd, frame.data());
         std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(oled().status().frames, initial.frames + i) << int{i};  // nothing before the pulse
+        const host_models::Ssd1320Status before = oled().status();
+        if(before.pulses == pulses) {
+            EXPECT_EQ(before.frames, initial.frames + i) << int{i};  // nothing before the pulse
+        }
         sim_clock_advance_ms(1000);
         ASSERT_TRUE(eventually([&] { return oled().levels() == expected_levels(frame); })) << int{i};
+        ASSERT_TRUE(eventually([&] { return oled().status().frames == initial.frames + i + 1; })) << int{i};
     }
     const host_models::Ssd1320Status status = oled().status();
     EXPECT_EQ(status.frames, initial.frames + 5);
@@ -124,18 +132,30 @@ TEST_F(BackDisplayTest, TwoDrawsBetweenPulsesShowOnlyTheSecond) {
     BackDisplaySrv* bd = start();
     oled().set_config({1});  // a pulse a second of simulation time
     std::this_thread::sleep_for(30ms);
-    const uint64_t frames = oled().status().frames;
-    const std::vector<uint8_t> first = gradient_frame(5);
-    const std::vector<uint8_t> second = gradient_frame(9);
-    back_display_draw(bd, first.data());
-    back_display_draw(bd, second.data());
-    std::this_thread::sleep_for(30ms);
-    sim_clock_advance_ms(1000);
-    ASSERT_TRUE(eventually([&] { return oled().status().frames > frames; }));
-    EXPECT_EQ(oled().levels(), expected_levels(second));
-    sim_clock_advance_ms(1000);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(oled().status().frames, frames + 1);  // nothing new to write
+    // Tried again in the rare case that a pulse of the clock's own comes between the two draws.
+    for(uint8_t attempt = 0;; attempt++) {
+        ASSERT_LT(attempt, 5);
+        const uint64_t pulses = oled().status().pulses;
+        const std::vector<uint8_t> first = gradient_frame(static_cast<uint8_t>(5 + 2 * attempt));
+        const std::vector<uint8_t> second = gradient_frame(static_cast<uint8_t>(6 + 2 * attempt));
+        back_display_draw(bd, first.data());
+        back_display_draw(bd, second.data());
+        std::this_thread::sleep_for(30ms);
+        const uint64_t frames = oled().status().frames;
+        if(oled().status().pulses != pulses) {
+            sim_clock_advance_ms(1000);
+            ASSERT_TRUE(eventually([&] { return oled().levels() == expected_levels(second); }));
+            continue;
+        }
+        sim_clock_advance_ms(1000);
+        ASSERT_TRUE(eventually([&] { return oled().status().frames > frames; }));
+        EXPECT_EQ(oled().levels(), expected_levels(second));
+        EXPECT_EQ(oled().status().frames, frames + 1);
+        sim_clock_advance_ms(1000);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(oled().status().frames, frames + 1);  // nothing new to write
+        return;
+    }
 }
 
 TEST_F(BackDisplayTest, ContrastFollowsTheLightUnlessSet) {
@@ -153,7 +173,6 @@ TEST_F(BackDisplayTest, ContrastFollowsTheLightUnlessSet) {
     EXPECT_EQ(back_display_get_brightness(bd), 50);
     back_display_set_brightness(bd, BACK_DISPLAY_BRIGHTNESS_AUTO);
     ASSERT_TRUE(eventually([&] { return contrast() == 21; }));
-    sim_clock_advance_ms(1500);
     ASSERT_TRUE(eventually([&] {
         const auto text = card_test::read_host_file(data_file("back_display", "config.json"));
         return text && text->find("\"brightness\":\t255") != std::string::npos;

@@ -40,7 +40,10 @@ struct DovaSceneTimer {
     DovaTimerState timer_state;
     bool is_paused;
     bool is_force_ended;
-    uint32_t sounded_remain_s;  // the remaining time whose countdown sound has played
+    // The countdown sounds are decided on the timer's thread, for every remaining time it
+    // publishes: read later, a tick could already show the next interval and its sound be lost.
+    uint32_t sounded_remain_s;  // timer's thread only: the last remaining time published
+    uint32_t due_sound_s;       // the remaining time whose sound is to play, or kNoSound
 };
 
 // Fields shared with the timer's thread.
@@ -59,11 +62,18 @@ void on_timer_event(const void* message, void* context) {
     const DovaTimerEvent* event = static_cast<const DovaTimerEvent*>(message);
     DovaSceneTimer* scene = static_cast<DovaSceneTimer*>(context);
     switch(event->type) {
-    case DovaTimerEventTypeTick:
+    case DovaTimerEventTypeTick: {
+        const uint32_t remain = event->time.remain_s;
         store(scene->timer_time.elapsed_s, event->time.elapsed_s);
-        store(scene->timer_time.remain_s, event->time.remain_s);
+        store(scene->timer_time.remain_s, remain);
+        // Infinite runs count nothing down; a repeated reading (a resume, a clock set back) plays nothing.
+        if(remain <= 3 && remain != scene->sounded_remain_s && load(scene->timer_mode) != DovaTimerModeInfinite) {
+            store(scene->due_sound_s, remain);
+        }
+        scene->sounded_remain_s = remain;
         dova_send_custom_event(scene->app, DovaCustomEventTimerTick);
         break;
+    }
     case DovaTimerEventTypeModeChanged:
         store(scene->timer_mode, event->mode);
         dova_send_custom_event(scene->app, DovaCustomEventTimerModeChanged);
@@ -133,14 +143,12 @@ void on_tick(DovaApp* app, DovaSceneTimer* scene) {
     timer_label_set_time(scene->timer_label, remain);
     timer_card_set_time(app->timer_card, remain);
     gui_unlock(app->gui);
-    // Infinite runs count nothing down; a repeated reading (a resume, a clock set back) plays nothing.
-    if(load(scene->timer_mode) == DovaTimerModeInfinite || remain == scene->sounded_remain_s) return;
-    if(remain >= 1 && remain <= 3) {
+    const uint32_t due = std::atomic_ref<uint32_t>(scene->due_sound_s).exchange(kNoSound);
+    if(due >= 1 && due <= 3) {
         dova_play_sound(app, "countdown_tick.snd");
-    } else if(remain == 0) {
+    } else if(due == 0) {
         dova_play_sound(app, "countdown_finish.snd");
     }
-    scene->sounded_remain_s = remain;
 }
 
 void on_mode(DovaApp* app, DovaSceneTimer* scene) {
@@ -269,6 +277,7 @@ void dova_scene_timer_on_enter(void* context) {
     DovaSceneTimer* scene = scene_of(app);
     scene->app = app;
     scene->sounded_remain_s = kNoSound;
+    scene->due_sound_s = kNoSound;
     dova_add_key_callback(app, on_key, scene);
     gui_lock(app->gui);
     build_front(app, scene);
