@@ -301,6 +301,10 @@ void intercom_meta_callback(const uint8_t* data, uint16_t size, void* context) {
     }
     teko_event_flag_set(intercom->handles[id].flags, kChannelPeerReady);
     TEKO_LOG_D(TAG_CHANNEL, "OTHER side ready: %s", intercom_channel_id_name(static_cast<IntercomChannelId>(id)));
+    IntercomEvent event = {};
+    event.type = IntercomEventTypeChannelReady;
+    event.channel_id = static_cast<IntercomChannelId>(id);
+    teko_pubsub_publish(intercom->pubsub, &event);
 }
 
 void intercom_handle_rx_frame(Intercom* intercom) {
@@ -509,6 +513,11 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
     if((flags & TekoFlagError) || (flags & kChannelLinkDead) || !(flags & kChannelPeerReady)) return 0;
     const uint8_t channel_id = static_cast<uint8_t>(channel - intercom->handles);
     return intercom_queue_frames(intercom, channel_id, static_cast<const uint8_t*>(data), data_size, start, ticks);
+}
+
+bool intercom_channel_is_peer_ready(IntercomChannel* channel) {
+    teko_check(channel);
+    return teko_event_flag_get(channel->flags) & kChannelPeerReady;
 }
 
 TekoPubSub* intercom_get_pubsub(Intercom* intercom) {

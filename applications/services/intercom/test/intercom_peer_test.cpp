@@ -155,9 +155,11 @@ TEST_F(IntercomPeerTest, ReadinessIsClearedByAResyncAndAnnouncedAgain) {
     IntercomEvents events(service->intercom());
     IntercomChannel* wifi = intercom_channel_open(service->intercom(), IntercomChannelIdWifiControl, nullptr, nullptr);
     ASSERT_TRUE(peer->next_frame_on(10, 2s));
+    EXPECT_FALSE(intercom_channel_is_peer_ready(wifi));
     peer->announce(IntercomChannelIdWifiControl);
     const uint8_t byte = 7;
     ASSERT_EQ(intercom_tx(wifi, &byte, 1, 2000), 1u);
+    EXPECT_TRUE(intercom_channel_is_peer_ready(wifi));
     ASSERT_TRUE(peer->next_frame_on(IntercomChannelIdWifiControl, 2s));
 
     peer->request_resync();
@@ -165,6 +167,7 @@ TEST_F(IntercomPeerTest, ReadinessIsClearedByAResyncAndAnnouncedAgain) {
     ASSERT_TRUE(events.wait_for("sync:1"));
     EXPECT_EQ(events.seen(), (std::vector<std::string>{"sync:0", "sync:1"}));
     // A restarted peer has not said it is ready yet.
+    EXPECT_FALSE(intercom_channel_is_peer_ready(wifi));
     EXPECT_EQ(intercom_tx(wifi, &byte, 1, 200), 0u);
     std::this_thread::sleep_for(150ms);
     peer->announce(IntercomChannelIdWifiControl);

@@ -9,6 +9,7 @@
 #include "teko/core/kernel.h"
 #include "teko/core/log.h"
 #include "teko/core/message_queue.h"
+#include "teko/core/mutex.h"
 #include "teko/core/record.h"
 
 #define TAG "MatterSrv"
@@ -16,6 +17,10 @@
 namespace {
 
 constexpr uint32_t kFrameQueueLength = 4;
+// How long the link's receive thread waits for room in the frame queue. The service drains it
+// within moments; only a service stuck on the link itself (its peer re-synchronising while the
+// link's receiver waits here) takes longer, and then the frame is dropped to free the link.
+constexpr uint32_t kFrameQueueWaitMs = 2000;
 
 typedef enum {
     MatterApiRequestTypeGetSwitchState = 0,
@@ -59,6 +64,9 @@ struct MatterSrv {
     bool switch_state;
     uint8_t commissioned_fabrics;
     MatterStatus system_status;
+    // Held by the link's receive thread while it hands a frame over; `closed` ends the hand-overs.
+    TekoMutex* forward_mutex;
+    bool closed;
 };
 
 namespace {
@@ -135,16 +143,31 @@ void on_frame(void* queue, void* context) {
     matter_handle_frame(matter, &frame);
 }
 
-// On the link's receive thread: only a copy into the queue.
+// On the link's receive thread: only a copy into the queue. A full queue holds the link's receiver,
+// and flow control holds the co-processor, until the service has taken a frame: a burst loses
+// nothing.
 void matter_forward_frame_to_thread(const uint8_t* data, uint16_t size, void* context) {
     MatterSrv* matter = static_cast<MatterSrv*>(context);
     if(size != kMatterIntercomFrameSize) {
         TEKO_LOG_E(TAG, "Frame of %u bytes dropped, expected %u", size, static_cast<unsigned>(kMatterIntercomFrameSize));
         return;
     }
-    if(teko_message_queue_put(matter->frame_queue, data, 0) != TekoStatusOk) {
+    TekoMutexLock guard(matter->forward_mutex);
+    if(matter->closed) return;
+    if(teko_message_queue_put(matter->frame_queue, data, teko_ms_to_ticks(kFrameQueueWaitMs)) != TekoStatusOk) {
         TEKO_LOG_E(TAG, "Frame queue full, %s frame dropped", matter_frame_type_name(data[0]));
     }
+}
+
+// No hand-over is under way or starts after this.
+void close_forwarding(MatterSrv* matter) {
+    intercom_channel_close(matter->intercom_ch);
+    // A hand-over waiting for room gets it, so that the guard comes free at once.
+    MatterIntercomFrame frame;
+    while(teko_message_queue_get(matter->frame_queue, &frame, 0) == TekoStatusOk) {
+    }
+    TekoMutexLock guard(matter->forward_mutex);
+    matter->closed = true;
 }
 
 // ---- requests (service thread) ----
@@ -234,6 +257,7 @@ MatterSrv* matter_alloc(Intercom* intercom) {
     matter->frame_queue = teko_message_queue_alloc(kFrameQueueLength, sizeof(MatterIntercomFrame));
     matter->request_queue = teko_message_queue_alloc(1, sizeof(MatterApiRequest*));
     matter->pubsub = teko_pubsub_alloc();
+    matter->forward_mutex = teko_mutex_alloc(TekoMutexTypeNormal);
     teko_event_loop_subscribe_message_queue(
         matter->event_loop, matter->frame_queue, TekoEventLoopEventIn, on_frame, matter);
     teko_event_loop_subscribe_message_queue(
@@ -247,13 +271,14 @@ MatterSrv* matter_alloc(Intercom* intercom) {
 void matter_free(MatterSrv* matter) {
     teko_check(matter);
     teko_check(teko_record_destroy(RECORD_MATTER));
-    intercom_channel_close(matter->intercom_ch);
+    close_forwarding(matter);
     teko_event_loop_unsubscribe(matter->event_loop, matter->request_queue);
     teko_event_loop_unsubscribe(matter->event_loop, matter->frame_queue);
     teko_event_loop_free(matter->event_loop);
     teko_pubsub_free(matter->pubsub);
     teko_message_queue_free(matter->request_queue);
     teko_message_queue_free(matter->frame_queue);
+    teko_mutex_free(matter->forward_mutex);
     delete matter;
 }
 

@@ -192,9 +192,10 @@ TEST_F(MatterPeerTest, MalformedFramesAreDroppedWithALogLine) {
     EXPECT_TRUE(matter_is_commissioned(matter()));
 }
 
-TEST_F(MatterPeerTest, AFullFrameQueueDropsWithALogLine) {
+TEST_F(MatterPeerTest, ABurstWhileTheServiceIsBusyLosesNoFrame) {
     operational();
-    // A subscriber that holds the service's thread while the frames arrive.
+    events = std::make_unique<MatterEvents>(matter());
+    // A subscriber that holds the service's thread while the burst arrives.
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -215,13 +216,24 @@ TEST_F(MatterPeerTest, AFullFrameQueueDropsWithALogLine) {
         &hold);
     send(matter_frame(MatterIntercomFrameTypeSwitchState, 1));
     ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
-    for(uint8_t count = 1; count <= 6; count++) send(matter_frame(MatterIntercomFrameTypeFabricCountUpdate, count));
-    EXPECT_TRUE(log.wait_for("Frame queue full, FabricCountUpdate frame dropped", 5s, 2));
+    // Far more than the queue holds: switch changes (each one an event) and fabric counts.
+    constexpr uint8_t kBurst = 24;
+    auto burst = std::async(std::launch::async, [&] {
+        for(uint8_t i = 1; i <= kBurst; i++) {
+            send(i % 2 ? matter_frame(MatterIntercomFrameTypeSwitchState, (i / 2) % 2)
+                       : matter_frame(MatterIntercomFrameTypeFabricCountUpdate, i));
+        }
+    });
+    // The queue is full and the link's flow control holds the co-processor back.
+    ASSERT_TRUE(peer->wait_main_rts(false, 5s));
     release.set_value();
-    // The four that fitted are handled in order; the last of them counts.
-    ASSERT_TRUE(log.wait_for("Fabrics: 4", 5s));
-    EXPECT_EQ(matter_get_fabric_count(matter()), 4);
-    EXPECT_EQ(log.count("Frame queue full"), 2u);
+    ASSERT_EQ(burst.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(log.wait_for("Fabrics: " + std::to_string(kBurst), 5s));
+    std::vector<std::string> expected = {"switch:on"};
+    for(uint8_t i = 1; i <= kBurst; i += 2) expected.push_back((i / 2) % 2 ? "switch:on" : "switch:off");
+    EXPECT_EQ(events->seen(), expected);
+    EXPECT_EQ(log.count("Frame queue full"), 0u);
+    EXPECT_EQ(matter_get_fabric_count(matter()), kBurst);
     teko_pubsub_unsubscribe(matter_get_pubsub(matter()), subscription);
 }
 

@@ -13,6 +13,7 @@
 #include "toolbox/json_config.h"
 
 #include <algorithm>
+#include <array>
 
 #define TAG "StatusLights"
 
@@ -24,6 +25,11 @@ constexpr const char* kSettingsBrightnessKey = "brightness";
 constexpr uint8_t kBrightnessMax = 100;
 constexpr int kAutoBrightnessMin = 5;
 constexpr int kAutoBrightnessMax = 90;
+// Once the co-processor has opened the channel only the transmit token is waited for, which the
+// link hands out within its own watchdog time (or fails at once when it is dead).
+constexpr uint32_t kSendTimeoutMs = 1000;
+// Custom event of the loop: the co-processor announced the channel.
+constexpr uint32_t kEventChannelReady = 1u << 0;
 
 typedef enum {
     StatusLightsMessageTypeSetBrightness = 0,
@@ -65,6 +71,11 @@ struct StatusLights {
     Intercom* intercom;
     TekoPubSub* light_sensor_events;
     TekoPubSubSubscription* light_sensor_subscription;
+    TekoPubSubSubscription* intercom_subscription;
+    // The newest command of each kind that the co-processor has not taken yet: it waits for the
+    // channel to open, and a newer one of its kind replaces it.
+    std::array<StatusLightsCommand, StatusLightsCommandIdCount> pending;
+    std::array<bool, StatusLightsCommandIdCount> has_pending;
 };
 
 namespace {
@@ -74,10 +85,27 @@ void message_send(StatusLights* status_lights, StatusLightsMessage* message) {
     teko_check(teko_message_queue_put(status_lights->message_queue, message, TekoWaitForever) == TekoStatusOk);
 }
 
+// Sends what waits, once the co-processor has opened the channel; never waits for that.
+void send_pending(StatusLights* status_lights) {
+    for(size_t id = 0; id < status_lights->pending.size(); id++) {
+        if(!status_lights->has_pending[id]) continue;
+        if(!intercom_channel_is_peer_ready(status_lights->intercom_ch)) return;
+        const StatusLightsCommand& command = status_lights->pending[id];
+        const size_t sent = intercom_tx(status_lights->intercom_ch, command.data(), command.size(), kSendTimeoutMs);
+        // The channel closed again meanwhile (the co-processor restarts): it keeps for its reopening.
+        if(sent == 0 && !intercom_channel_is_peer_ready(status_lights->intercom_ch)) return;
+        // A dead link answers 0 at once; the lights then keep what they show, and nothing else is lost.
+        if(sent != command.size()) TEKO_LOG_E(TAG, "Failed to send data");
+        status_lights->has_pending[id] = false;
+    }
+}
+
 void send_command(StatusLights* status_lights, const StatusLightsCommand& command) {
-    // A dead link answers 0 at once; the lights then keep what they show, and nothing else is lost.
-    const size_t sent = intercom_tx(status_lights->intercom_ch, command.data(), command.size(), TekoWaitForever);
-    if(sent != command.size()) TEKO_LOG_E(TAG, "Failed to send data");
+    const size_t id = command[kStatusLightsCommandIdOffset];
+    teko_check(id < StatusLightsCommandIdCount);
+    status_lights->pending[id] = command;
+    status_lights->has_pending[id] = true;
+    send_pending(status_lights);
 }
 
 void send_brightness(StatusLights* status_lights, uint8_t brightness) {
@@ -146,6 +174,18 @@ void on_light_sensor_event(const void* message, void* context) {
     }
 }
 
+void on_custom_event(uint32_t events, void* context) {
+    if(events & kEventChannelReady) send_pending(static_cast<StatusLights*>(context));
+}
+
+// On the link's receive thread: only a wake-up.
+void on_intercom_event(const void* message, void* context) {
+    StatusLights* status_lights = static_cast<StatusLights*>(context);
+    const IntercomEvent* event = static_cast<const IntercomEvent*>(message);
+    if(event->type != IntercomEventTypeChannelReady || event->channel_id != IntercomChannelIdStatusLights) return;
+    teko_event_loop_set_custom_event(status_lights->event_loop, kEventChannelReady);
+}
+
 uint8_t stored_brightness() {
     const int32_t fallback = kStatusLightsBrightnessAuto;
     int32_t brightness = fallback;
@@ -175,6 +215,10 @@ StatusLights* status_lights_alloc(void) {
     status_lights->event_loop = teko_event_loop_alloc();
     status_lights->message_queue = teko_message_queue_alloc(kQueueLength, sizeof(StatusLightsMessage));
     status_lights->intercom = static_cast<Intercom*>(teko_record_open(RECORD_INTERCOM));
+    teko_event_loop_set_custom_event_callback(status_lights->event_loop, on_custom_event, status_lights);
+    // Before the channel opens: its announcement by the co-processor may follow at once.
+    status_lights->intercom_subscription =
+        teko_pubsub_subscribe(intercom_get_pubsub(status_lights->intercom), on_intercom_event, status_lights);
     status_lights->intercom_ch =
         intercom_channel_open(status_lights->intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
     status_lights->light_sensor_events = static_cast<TekoPubSub*>(teko_record_open(RECORD_LIGHT_SENSOR_EVENTS));
@@ -192,6 +236,7 @@ void status_lights_free(StatusLights* status_lights) {
     teko_check(teko_record_destroy(RECORD_STATUS_LIGHTS));
     teko_pubsub_unsubscribe(status_lights->light_sensor_events, status_lights->light_sensor_subscription);
     teko_record_close(RECORD_LIGHT_SENSOR_EVENTS);
+    teko_pubsub_unsubscribe(intercom_get_pubsub(status_lights->intercom), status_lights->intercom_subscription);
     teko_event_loop_unsubscribe(status_lights->event_loop, status_lights->message_queue);
     teko_event_loop_free(status_lights->event_loop);
     teko_message_queue_free(status_lights->message_queue);

@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr size_t kCommandIdOffset = 8;
-
-}  // namespace
-
 StatusLightsCommand status_lights_command_run_preset(uint8_t preset, Color color) {
     StatusLightsCommand command{};
     command[0] = preset;
@@ -15,7 +9,7 @@ StatusLightsCommand status_lights_command_run_preset(uint8_t preset, Color color
     command[2] = color.g;
     command[3] = color.r;
     command[4] = color.a;
-    command[kCommandIdOffset] = StatusLightsCommandIdRunPreset;
+    command[kStatusLightsCommandIdOffset] = StatusLightsCommandIdRunPreset;
     return command;
 }
 
@@ -24,6 +18,6 @@ StatusLightsCommand status_lights_command_set_brightness(float brightness) {
     uint32_t bits;
     std::memcpy(&bits, &brightness, sizeof(bits));
     for(size_t i = 0; i < sizeof(bits); i++) command[i] = static_cast<uint8_t>(bits >> (8 * i));
-    command[kCommandIdOffset] = StatusLightsCommandIdSetBrightness;
+    command[kStatusLightsCommandIdOffset] = StatusLightsCommandIdSetBrightness;
     return command;
 }

@@ -5,6 +5,7 @@
 #include "toolbox/color.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 typedef enum {
@@ -14,6 +15,7 @@ typedef enum {
 } StatusLightsCommandId;
 
 using StatusLightsCommand = std::array<uint8_t, 12>;
+inline constexpr size_t kStatusLightsCommandIdOffset = 8;
 
 // Byte 0 the preset, bytes 1 to 4 the colour as blue, green, red, alpha.
 StatusLightsCommand status_lights_command_run_preset(uint8_t preset, Color color);

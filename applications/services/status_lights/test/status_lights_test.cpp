@@ -3,7 +3,10 @@
 
 #include "status_lights/status_lights.h"
 
+#include "board_control/board_control.h"
+#include "intercom_test/scripted_peer.h"
 #include "intercom_test/sim_link.h"
+#include "status_lights_command.h"
 #include "light_sensor/light_sensor.h"
 #include "storage_test/storage_fixture.h"
 #include "teko/core/log.h"
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 
 namespace {
 
@@ -23,7 +28,9 @@ using namespace intercom_test;
 
 constexpr const char* kSettingsFile = "/ext/apps_data/status_lights/config.json";
 
-class StatusLightsTest : public storage_test::StorageTest {
+// The service on a thread of its own, with the settings card and the light sensor's events; the
+// link's other end is the derived fixture's.
+class StatusLightsFixture : public storage_test::StorageTest {
 protected:
     void SetUp() override {
         StorageTest::SetUp();
@@ -31,13 +38,9 @@ protected:
         ASSERT_TRUE(storage_simply_mkdir(storage_, "/ext/apps_data/status_lights"));
         light_events_ = teko_pubsub_alloc();
         teko_record_create(RECORD_LIGHT_SENSOR_EVENTS, light_events_);
-        link_ = std::make_unique<SimLink>();
-        link_->start_service();
-        ASSERT_TRUE(link_->wait_synced());
     }
     void TearDown() override {
         stop_service();
-        link_.reset();
         EXPECT_TRUE(teko_record_destroy(RECORD_LIGHT_SENSOR_EVENTS));
         teko_pubsub_free(light_events_);
         StorageTest::TearDown();
@@ -48,7 +51,7 @@ protected:
         thread_ = teko_thread_alloc_ex(
             "StatusLightsSrv", 1024,
             [](void* context) -> int32_t {
-                auto* self = static_cast<StatusLightsTest*>(context);
+                auto* self = static_cast<StatusLightsFixture*>(context);
                 StatusLights* created = status_lights_alloc();
                 self->ready_ = created;
                 status_lights_loop_run(created);
@@ -75,17 +78,66 @@ protected:
         LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, level};
         teko_pubsub_publish(light_events_, &event);
     }
+
+    TekoPubSub* light_events_ = nullptr;
+    TekoThread* thread_ = nullptr;
+    std::atomic<StatusLights*> ready_{nullptr};
+    StatusLights* lights_ = nullptr;
+};
+
+// Against the co-processor simulator.
+class StatusLightsTest : public StatusLightsFixture {
+protected:
+    void SetUp() override {
+        StatusLightsFixture::SetUp();
+        link_ = std::make_unique<SimLink>();
+        link_->start_service();
+        ASSERT_TRUE(link_->wait_synced());
+    }
+    void TearDown() override {
+        stop_service();
+        link_.reset();
+        StatusLightsFixture::TearDown();
+    }
+
     // Waits until the simulator shows `value` for its status-lights field `key`.
     bool sim_shows(const std::string& key, const std::string& value) {
         return eventually([&] { return link_->control.state_field("status_lights_" + key) == value; });
     }
     std::string sim(const std::string& key) { return link_->control.state_field("status_lights_" + key); }
 
-    TekoPubSub* light_events_ = nullptr;
     std::unique_ptr<SimLink> link_;
-    TekoThread* thread_ = nullptr;
-    std::atomic<StatusLights*> ready_{nullptr};
-    StatusLights* lights_ = nullptr;
+};
+
+// Against a co-processor played by the test, which opens the channel when the test says so.
+class StatusLightsPeerTest : public StatusLightsFixture {
+protected:
+    void SetUp() override {
+        StatusLightsFixture::SetUp();
+        peer_ = std::make_unique<ScriptedPeer>(folder_.path() + "/peer.sock");
+        board_control::coproc_connect(folder_.path() + "/peer.sock");
+        ASSERT_TRUE(peer_->wait_connected(5s));
+        link_ = std::make_unique<IntercomService>();
+        ASSERT_TRUE(link_->wait_synced());
+    }
+    void TearDown() override {
+        stop_service();
+        link_->stop();
+        board_control::coproc_connect("");
+        peer_.reset();
+        StatusLightsFixture::TearDown();
+    }
+    // The next command on the status-lights channel.
+    std::optional<Bytes> next_command(std::chrono::milliseconds timeout = 2s) {
+        const auto frame = peer_->next_frame_on(IntercomChannelIdStatusLights, timeout);
+        if(!frame) return std::nullopt;
+        return frame->data;
+    }
+    static Bytes bytes(const StatusLightsCommand& command) { return Bytes(command.begin(), command.end()); }
+
+    TempFolder folder_;
+    std::unique_ptr<ScriptedPeer> peer_;
+    std::unique_ptr<IntercomService> link_;
 };
 
 TEST_F(StatusLightsTest, PresetsArriveWithTheirColours) {
@@ -190,6 +242,38 @@ TEST_F(StatusLightsTest, DeadLinkLosesTheCommandNotTheSystem) {
     // The service still takes commands.
     status_lights_run_preset(lights_, StatusLightsPresetFade, Color{1, 2, 3, 4});
     EXPECT_EQ(status_lights_get_brightness(lights_), kStatusLightsBrightnessAuto);
+}
+
+// Until the co-processor opens the channel, every call returns at once (more of them than the
+// service's queue holds, and the synchronous one); the newest command of each kind is kept and
+// sent when the channel opens, and later ones go out at once.
+TEST_F(StatusLightsPeerTest, CommandsWaitForTheChannelWithoutHoldingTheCaller) {
+    start_service();
+    constexpr uint8_t kCommands = 20;
+    auto calls = std::async(std::launch::async, [&] {
+        uint8_t brightness = 0;
+        ServiceThread caller("Caller", [&] {
+            for(uint8_t i = 1; i <= kCommands; i++) status_lights_run_preset(lights_, StatusLightsPresetStaticColor, Color{0, 0, i, 0xFF});
+            status_lights_set_brightness(lights_, 40);
+            brightness = status_lights_get_brightness(lights_);
+        });
+        caller.join();
+        return brightness;
+    });
+    const bool returned = calls.wait_for(5s) == std::future_status::ready;
+    // Frees a service that waits on the channel, so that the test can end.
+    if(!returned) peer_->announce(IntercomChannelIdStatusLights);
+    ASSERT_TRUE(returned) << "a call waits for the co-processor's channel";
+    EXPECT_EQ(calls.get(), 40);
+    EXPECT_FALSE(next_command(200ms)) << "sent before the channel was open";
+
+    peer_->announce(IntercomChannelIdStatusLights);
+    EXPECT_EQ(next_command(), bytes(status_lights_command_run_preset(StatusLightsPresetStaticColor, Color{0, 0, kCommands, 0xFF})));
+    EXPECT_EQ(next_command(), bytes(status_lights_command_set_brightness(40 * 0.01f)));
+    EXPECT_FALSE(next_command(200ms)) << "an older command was sent too";
+
+    status_lights_run_preset(lights_, StatusLightsPresetBlink, Color{1, 2, 3, 4});
+    EXPECT_EQ(next_command(), bytes(status_lights_command_run_preset(StatusLightsPresetBlink, Color{1, 2, 3, 4})));
 }
 
 TEST(StatusLightsDeathTest, OutOfRangeArgumentsStop) {

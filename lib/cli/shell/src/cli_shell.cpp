@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kApiQueueSize = 4;
+// Custom event of the shell's loop.
+constexpr uint32_t kEventNotification = 1u << 0;
 constexpr size_t kReadChunk = 64;
 constexpr const char kShellThreadName[] = "CliShell";
 constexpr const char kNotificationTitle[] = "notification";
@@ -23,10 +24,16 @@ constexpr const char kDocumentationAddress[] = "https://dovabox.example/docs/cli
 // The record a command run keeps open (applications started from commands go through it).
 constexpr const char kLoaderRecord[] = "loader";
 
-typedef struct {
+}  // namespace
+
+// Lives on the caller's stack until its lock is released.
+struct CliShellNotification {
     const char* text;
     TekoApiLock lock;
-} CliShellNotification;
+    CliShellNotification* next;
+};
+
+namespace {
 
 void flush() {
     fflush(stdout);
@@ -141,18 +148,46 @@ void print_notification(CliShell* shell, const char* text) {
     flush();
 }
 
-void on_api_queue(void* queue, void* context) {
-    CliShell* shell = static_cast<CliShell*>(context);
-    CliShellNotification request;
-    teko_check(teko_message_queue_get(static_cast<TekoMessageQueue*>(queue), &request, 0) == TekoStatusOk);
-    print_notification(shell, request.text);
-    teko_api_lock_unlock(request.lock);
+// Every waiting notification, oldest first; the list is empty afterwards.
+CliShellNotification* take_notifications(CliShell* shell) {
+    TekoMutexLock guard(shell->notification_mutex);
+    CliShellNotification* first = shell->notifications;
+    shell->notifications = nullptr;
+    shell->notifications_last = nullptr;
+    return first;
 }
 
-// Requests that came too late are answered, so that no caller waits for ever.
-void release_pending_notifications(CliShell* shell) {
-    CliShellNotification request;
-    while(teko_message_queue_get(shell->api_queue, &request, 0) == TekoStatusOk) teko_api_lock_unlock(request.lock);
+void on_custom_event(uint32_t events, void* context) {
+    CliShell* shell = static_cast<CliShell*>(context);
+    if(!(events & kEventNotification)) return;
+    for(CliShellNotification* request = take_notifications(shell); request;) {
+        // The request is gone once its caller is released.
+        CliShellNotification* next = request->next;
+        print_notification(shell, request->text);
+        teko_api_lock_unlock(request->lock);
+        request = next;
+    }
+}
+
+void open_notifications(CliShell* shell) {
+    TekoMutexLock guard(shell->notification_mutex);
+    shell->notification_loop = shell->event_loop;
+    // Callers that came before the loop ran.
+    if(shell->notifications) teko_event_loop_set_custom_event(shell->event_loop, kEventNotification);
+}
+
+// Callers that came too late are released, and later ones return at once: nobody waits for ever.
+void close_notifications(CliShell* shell) {
+    {
+        TekoMutexLock guard(shell->notification_mutex);
+        shell->notification_loop = nullptr;
+        shell->finished = true;
+    }
+    for(CliShellNotification* request = take_notifications(shell); request;) {
+        CliShellNotification* next = request->next;
+        teko_api_lock_unlock(request->lock);
+        request = next;
+    }
 }
 
 // ---- command threads ----
@@ -182,7 +217,6 @@ bool find_command(CliShell* shell, const char* name, CliRegistryCommand* command
 
 void free_parts(CliShell* shell) {
     detach_pipe(shell);
-    teko_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
     teko_event_loop_timer_free(shell->ansi_parsing_timer);
     teko_event_loop_free(shell->event_loop);
     shell->event_loop = nullptr;
@@ -207,8 +241,8 @@ int32_t shell_thread(void* context) {
         shell->event_loop = teko_event_loop_alloc();
         shell->ansi_parsing_timer =
             teko_event_loop_timer_alloc(shell->event_loop, on_ansi_timeout, TekoEventLoopTimerTypeOnce, shell);
-        teko_event_loop_subscribe_message_queue(
-            shell->event_loop, shell->api_queue, TekoEventLoopEventIn, on_api_queue, shell);
+        teko_event_loop_set_custom_event_callback(shell->event_loop, on_custom_event, shell);
+        open_notifications(shell);
         attach_pipe(shell);
         pipe_install_as_stdio(shell->pipe);
 
@@ -217,12 +251,13 @@ int32_t shell_thread(void* context) {
         cli_shell_line_prompt(shell->line);
         flush();
         teko_event_loop_run(shell->event_loop);
+        // Before the loop goes: a caller must not raise an event on a freed loop.
+        close_notifications(shell);
         flush();
         TEKO_LOG_D(TAG, "Stopped");
         free_parts(shell);
     }
-    shell->finished = true;
-    release_pending_notifications(shell);
+    close_notifications(shell);
     if(shell->free_pipe_on_exit) {
         pipe_free(shell->pipe);
         shell->pipe = nullptr;
@@ -277,7 +312,7 @@ CliShell* cli_shell_alloc(
         shell->has_ext_config = true;
     }
     shell->prompt_formatted = teko_string_alloc_set_str(">: ");
-    shell->api_queue = teko_message_queue_alloc(kApiQueueSize, sizeof(CliShellNotification));
+    shell->notification_mutex = teko_mutex_alloc(TekoMutexTypeNormal);
     shell->thread = teko_thread_alloc_ex(kShellThreadName, kCliShellStackSize, shell_thread, shell);
     return shell;
 }
@@ -310,7 +345,7 @@ void cli_shell_free(CliShell* shell) {
     teko_check(shell);
     teko_check(teko_thread_get_state(shell->thread) == TekoThreadStateStopped);
     teko_thread_free(shell->thread);
-    teko_message_queue_free(shell->api_queue);
+    teko_mutex_free(shell->notification_mutex);
     if(shell->prompt) teko_string_free(shell->prompt);
     teko_string_free(shell->prompt_formatted);
     delete shell;
@@ -319,9 +354,19 @@ void cli_shell_free(CliShell* shell) {
 void cli_shell_notification_print(CliShell* shell, const char* text) {
     teko_check(shell && text);
     teko_check(teko_thread_get_current() != shell->thread);
-    if(shell->finished) return;
-    CliShellNotification request = {text, teko_api_lock_alloc_locked()};
-    // A full queue waits for room rather than stopping the system.
-    teko_check(teko_message_queue_put(shell->api_queue, &request, TekoWaitForever) == TekoStatusOk);
+    CliShellNotification request = {text, nullptr, nullptr};
+    {
+        // The check and the hand-over are one step for the shell's end.
+        TekoMutexLock guard(shell->notification_mutex);
+        if(shell->finished) return;
+        request.lock = teko_api_lock_alloc_locked();
+        if(shell->notifications_last) {
+            shell->notifications_last->next = &request;
+        } else {
+            shell->notifications = &request;
+        }
+        shell->notifications_last = &request;
+        if(shell->notification_loop) teko_event_loop_set_custom_event(shell->notification_loop, kEventNotification);
+    }
     teko_api_lock_wait_unlock_and_free(request.lock);
 }

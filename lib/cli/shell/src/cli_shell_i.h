@@ -5,7 +5,7 @@
 #include "cli/shell/cli_shell.h"
 #include "teko/core/event_loop.h"
 #include "teko/core/event_loop_timer.h"
-#include "teko/core/message_queue.h"
+#include "teko/core/mutex.h"
 
 #include <array>
 #include <atomic>
@@ -14,6 +14,7 @@
 
 struct CliShellLine;
 struct CliShellCompletions;
+struct CliShellNotification;
 
 typedef enum {
     CliShellCompletionSegmentTypeCommand = 0,
@@ -36,7 +37,6 @@ struct CliShell {
     TekoThread* thread;
     TekoString* prompt;            // the text given, or null
     TekoString* prompt_formatted;  // "<text>>: "
-    TekoMessageQueue* api_queue;
     TekoEventLoop* event_loop;
     CliAnsiParser ansi_parser;
     TekoEventLoopTimer* ansi_parsing_timer;
@@ -44,7 +44,13 @@ struct CliShell {
     CliShellLine* line;
     PipeSide* pipe;
     bool pipe_attached;
-    std::atomic<bool> finished;
+    // Notifications wait in a list of the callers' own requests: no bound, so a caller never
+    // waits for room that an ending shell would not make.
+    TekoMutex* notification_mutex;
+    CliShellNotification* notifications;  // oldest first
+    CliShellNotification* notifications_last;
+    TekoEventLoop* notification_loop;  // set while the loop runs
+    bool finished;                     // no more notifications are taken
 };
 
 // ---- line editor ----

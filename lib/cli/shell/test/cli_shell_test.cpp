@@ -7,11 +7,14 @@
 
 #include "teko/core/kernel.h"
 #include "teko/core/thread.h"
+#include "teko_test/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using cli_test::ShellSession;
 
@@ -357,6 +360,52 @@ TEST_F(CliShellTest, NotificationsPrintAboveThePrompt) {
     EXPECT_EQ(s->read_all(),
         "\033[1G\033[96m[matter]\033[0m first\033[0m\033[0K\r\n\033[96m[matter]\033[0m second\033[0m\033[0K\r\n"
         "\033[1Gmatter>: ab\033[0K\033[12G");
+}
+
+// Callers keep notifying while the shell ends: the output is not read, so the shell falls
+// behind and callers wait inside the call as it ends. Each of them must come back.
+TEST_F(CliShellTest, NotificationCallersAreReleasedWhenTheShellEnds) {
+    constexpr int kRounds = 5;
+    constexpr int kCallers = 6;
+    struct Callers {
+        CliShell* shell;
+        std::atomic<bool> stop{false};
+        std::atomic<int> printed{0};
+        std::atomic<int> returned{0};
+    };
+    for(int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE(round);
+        auto s = open("matter");
+        Callers callers;
+        callers.shell = s->shell();
+        std::vector<TekoThread*> threads;
+        for(int i = 0; i < kCallers; i++) {
+            TekoThread* thread = teko_thread_alloc_ex(
+                "Notifier", 4096,
+                [](void* context) -> int32_t {
+                    Callers* c = static_cast<Callers*>(context);
+                    while(!c->stop) {
+                        cli_shell_notification_print(c->shell, "switch on");
+                        c->printed++;
+                    }
+                    c->returned++;
+                    return 0;
+                },
+                &callers);
+            teko_thread_start(thread);
+            threads.push_back(thread);
+        }
+        ASSERT_TRUE(teko_test::eventually([&] { return callers.printed >= kCallers; }));
+        s->hang_up();
+        cli_shell_join(s->shell());
+        callers.stop = true;
+        ASSERT_TRUE(teko_test::eventually([&] { return callers.returned == kCallers; }))
+            << kCallers - callers.returned << " caller(s) wait for ever";
+        for(TekoThread* thread : threads) {
+            teko_thread_join(thread);
+            teko_thread_free(thread);
+        }
+    }
 }
 
 TEST_F(CliShellTest, OverlongLinesStopAtTheLimit) {

@@ -8,7 +8,7 @@
 namespace coproc {
 namespace {
 
-constexpr std::string_view kCoreWords = "help state fault resync reboot wait quit";
+constexpr std::string_view kCoreWords = "help state fault flood resync reboot wait quit";
 
 void ok(const Control::Reply& reply, std::string_view text = {}) {
     std::string line = "OK";
@@ -56,6 +56,8 @@ bool Control::handle_line(ClientId client, std::string_view line, const Reply& r
         ok(reply, std::string_view(text).substr(text.empty() ? 0 : 1));
     } else if (cmd == "fault") {
         handle_fault(words, reply);
+    } else if (cmd == "flood") {
+        handle_flood(words, reply);
     } else if (cmd == "resync") {
         if (words.size() != 1) {
             err(reply, "usage: resync");
@@ -111,13 +113,34 @@ void Control::handle_fault(std::span<const std::string_view> words, const Reply&
         link.fault_delay(*ms);
         return ok(reply);
     }
-    if ((what == "silent" || what == "stall") && words.size() == 3) {
+    if ((what == "silent" || what == "stall" || what == "garbage") && words.size() == 3) {
         const auto on = parse_on_off(words[2]);
-        if (!on) return err(reply, "usage: fault silent|stall on|off");
-        what == "silent" ? link.fault_silent(*on) : link.fault_stall(*on);
+        if (!on) return err(reply, "usage: fault silent|stall|garbage on|off");
+        if (what == "silent") {
+            link.fault_silent(*on);
+        } else if (what == "stall") {
+            link.fault_stall(*on);
+        } else {
+            link.fault_garbage(*on);
+        }
         return ok(reply);
     }
-    err(reply, "usage: fault drop <n> | corrupt <n> [check|size] | delay <ms> | silent on|off | stall on|off | clear");
+    err(reply,
+        "usage: fault drop <n> | corrupt <n> [check|size] | delay <ms> | silent on|off | stall on|off | garbage on|off | "
+        "clear");
+}
+
+void Control::handle_flood(std::span<const std::string_view> words, const Reply& reply) {
+    constexpr std::string_view kUsage = "usage: flood <channel 0..10> <frames 1..10000> [size 0..1019]";
+    if (words.size() != 3 && words.size() != 4) return err(reply, kUsage);
+    const auto channel = parse_int(words[1], 0, kChannelCount - 1);
+    const auto count = parse_int(words[2], 1, 10000);
+    const auto size = words.size() == 4 ? parse_int(words[3], 0, kFrameMaxData) : std::optional<int64_t>(kFrameMaxData);
+    if (!channel || !count || !size) return err(reply, kUsage);
+    const SendStatus status = chip_.link().flood(static_cast<uint8_t>(*channel), static_cast<uint32_t>(*count),
+                                                 static_cast<size_t>(*size));
+    if (status == SendStatus::Off) return err(reply, "chip not running its firmware");
+    ok(reply);
 }
 
 void Control::handle_wait(ClientId client, std::span<const std::string_view> words, const Reply& reply) {

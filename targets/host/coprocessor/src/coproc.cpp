@@ -245,6 +245,7 @@ void Coproc::describe(std::string& out) const {
     append_field(out, "fault_delay", static_cast<uint64_t>(f.delay_ms));
     append_field(out, "fault_silent", f.silent);
     append_field(out, "fault_stall", f.stall);
+    append_field(out, "fault_garbage", f.garbage);
     for (const auto& ch : channels_) {
         if (ch) ch->describe(out);
     }

@@ -41,7 +41,7 @@ void LinkPeer::power_off() {
     const bool was_on = phase_ != LinkPhase::Off;
     phase_ = LinkPhase::Off;
     main_open_ = 0;
-    queue_.clear();
+    clear_queue();
     rx_used_ = 0;
     update_rts();
     if (was_on) events_.on_link_down(LinkDownReason::PowerOff);
@@ -97,7 +97,7 @@ void LinkPeer::on_main_pa0(bool released) {
     ++counters_.main_restarts;
     logf(log_, LogLevel::Info, kTag, "sync pulse from the main: handshake");
     main_open_ = 0;
-    queue_.clear();
+    clear_queue();
     enter_handshake(LinkDownReason::MainRestart);
 }
 
@@ -133,6 +133,11 @@ void LinkPeer::on_usart1(std::span<const uint8_t> bytes) {
                 }
                 late_frames_ = false;
                 if (faults_.silent) break;
+                if (faults_.garbage) {
+                    const uint8_t junk = static_cast<uint8_t>(b ^ 0x0F);  // never a leader
+                    out_.usart1_write(std::span<const uint8_t>(&junk, 1));
+                    break;
+                }
                 out_.usart1_write(std::span<const uint8_t>(&b, 1));
                 if (b == kSyncLeader2) {
                     phase_ = LinkPhase::Quiet;
@@ -214,6 +219,38 @@ SendStatus LinkPeer::send(uint8_t channel, std::span<const uint8_t> data) {
     return SendStatus::Ok;
 }
 
+SendStatus LinkPeer::flood(uint8_t channel, uint32_t count, size_t size) {
+    if (channel >= kChannelCount || size > kFrameMaxData) {
+        std::fprintf(stderr, "LinkPeer::flood: channel %u, %zu bytes: contract violated\n", channel, size);
+        std::abort();
+    }
+    if (phase_ == LinkPhase::Off) return SendStatus::Off;
+    if (faults_.silent) {
+        counters_.tx_dropped += count;
+        return SendStatus::Ok;
+    }
+    const Millis ready_at = clock_.now_ms() + faults_.delay_ms;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> data(size);
+        for (uint8_t& b : data) {
+            flood_seed_ ^= flood_seed_ << 13;
+            flood_seed_ ^= flood_seed_ >> 17;
+            flood_seed_ ^= flood_seed_ << 5;
+            b = static_cast<uint8_t>(flood_seed_);
+        }
+        queue_.push_back({channel, std::move(data), ready_at, true});
+    }
+    flood_queued_ += count;
+    logf(log_, LogLevel::Info, kTag, "fault: %u frames of %zu bytes flood channel %u", count, size, channel);
+    flush();
+    return SendStatus::Ok;
+}
+
+void LinkPeer::clear_queue() {
+    queue_.clear();
+    flood_queued_ = 0;
+}
+
 void LinkPeer::go_running() {
     phase_ = LinkPhase::Running;
     ++counters_.handshakes;
@@ -241,6 +278,7 @@ void LinkPeer::flush() {
            queue_.front().ready_at <= clock_.now_ms()) {
         const Pending p = std::move(queue_.front());
         queue_.pop_front();
+        if (p.flood) --flood_queued_;
         emit(p);
     }
     update_rts();
@@ -275,8 +313,9 @@ void LinkPeer::emit(const Pending& p) {
 // ---- flow control and faults ----------------------------------------------------
 
 void LinkPeer::update_rts() {
-    if (queue_.size() >= kHoldMainAt) holding_main_ = true;
-    if (queue_.size() <= kResumeMainAt) holding_main_ = false;
+    const size_t queued = queue_.size() - flood_queued_;
+    if (queued >= kHoldMainAt) holding_main_ = true;
+    if (queued <= kResumeMainAt) holding_main_ = false;
     const bool want = phase_ != LinkPhase::Off && !faults_.stall && !holding_main_;
     if (want == rts_) return;
     rts_ = want;
@@ -292,7 +331,7 @@ void LinkPeer::fault_silent(bool on) {
     faults_.silent = on;
     if (on) {
         counters_.tx_dropped += queue_.size();
-        queue_.clear();
+        clear_queue();
         update_rts();
     }
 }

@@ -239,6 +239,40 @@ TEST_F(LinkFaultTest, HoldsTheMainBackWhileBacklogged) {
     EXPECT_TRUE(h.chip->link().rts());
 }
 
+TEST_F(LinkFaultTest, GarbageAnswersNoLeader) {
+    h.chip->link().fault_garbage(true);
+    h.chip->on_main_pa0(false);
+    h.chip->on_main_pa0(true);
+    h.feed({0x55, 0x55, 0xAA});
+    EXPECT_EQ(usart1_writes(h.out), (std::vector<Bytes>{{0x5A}, {0x5A}, {0xA5}}));
+    EXPECT_EQ(h.chip->link().phase(), coproc::LinkPhase::Handshake);
+    h.chip->link().fault_clear();
+    h.feed({0xAA});
+    EXPECT_EQ(usart1_writes(h.out).back(), Bytes{0xAA});
+}
+
+// A flood passes the queue limit and unannounced channels, and never holds the main back.
+TEST_F(LinkFaultTest, FloodQueuesPastTheLimitWithoutHoldingTheMain) {
+    h.chip->on_main_rts(false);
+    const uint32_t count = coproc::LinkPeer::kQueueLimit + 36;
+    ASSERT_EQ(h.chip->link().flood(9, count, 300), coproc::SendStatus::Ok);
+    EXPECT_EQ(h.chip->link().queued(), count);
+    EXPECT_TRUE(h.chip->link().rts());
+    h.chip->on_main_rts(true);
+    const auto frames = h.take_frames();
+    ASSERT_EQ(frames.size(), count);
+    for (const auto& frame : frames) {
+        EXPECT_EQ(frame.channel, 9);
+        EXPECT_EQ(frame.size, 300);
+        EXPECT_TRUE(frame.check_ok);
+    }
+    EXPECT_NE(frames[0].data, frames[1].data);
+    // Module frames still hold the main back as before.
+    h.chip->on_main_rts(false);
+    input(h).wheel(1, static_cast<int>(coproc::LinkPeer::kHoldMainAt));
+    EXPECT_FALSE(h.chip->link().rts());
+}
+
 TEST(LinkPeer, QueueHasALimit) {
     ChipHarness h;
     h.boot();

@@ -33,6 +33,7 @@ SimulatedBoard::SimulatedBoard(SimulatedBoardOptions options)
         if(http_port_) config.http_api = loopback(http_port_);
         if(console_port_) config.tcp_console = loopback(console_port_);
         if(!options_.state_dir.empty()) config.state_dir = options_.state_dir;
+        if(options_.adjust_config) options_.adjust_config(config);
         host_board_configure(config);
         card_ready_ = host_card_create_default();
         if(card_ready_ && options_.prepare_card) options_.prepare_card(host_card_volume_path(1));

@@ -48,13 +48,17 @@ typedef struct __attribute__((packed)) {
 typedef enum {
     IntercomEventTypeError = 0,
     IntercomEventTypeSyncStateChanged = 1,
+    // The peer announced a channel (again, after every synchronisation): senders that kept
+    // something for it can send now. Published on the link's receive thread.
+    IntercomEventTypeChannelReady = 2,
 } IntercomEventType;
 
 typedef struct {
     IntercomEventType type;
     union {
-        bool is_in_sync;      // IntercomEventTypeSyncStateChanged
-        const char* message;  // IntercomEventTypeError
+        bool is_in_sync;               // IntercomEventTypeSyncStateChanged
+        const char* message;           // IntercomEventTypeError
+        IntercomChannelId channel_id;  // IntercomEventTypeChannelReady
     };
 } IntercomEvent;
 
@@ -107,6 +111,9 @@ void intercom_channel_close(IntercomChannel* channel);
 // the transmit token. Returns the bytes queued: fewer than asked after a time-out, 0 at once
 // when the link is dead.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
+// True while the peer has announced the channel (a re-synchronisation clears it until the peer
+// announces it again).
+bool intercom_channel_is_peer_ready(IntercomChannel* channel);
 TekoPubSub* intercom_get_pubsub(Intercom* intercom);
 // While disabled, link errors are only logged (the co-processor's image loader restarts it).
 void intercom_error_handling_disable(Intercom* intercom);

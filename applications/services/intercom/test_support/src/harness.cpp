@@ -76,6 +76,7 @@ IntercomEvents::~IntercomEvents() {
 void IntercomEvents::on_event(const void* message, void* context) {
     IntercomEvents* self = static_cast<IntercomEvents*>(context);
     const IntercomEvent* event = static_cast<const IntercomEvent*>(message);
+    if(event->type == IntercomEventTypeChannelReady) return;
     MemmgrHostAllocScope host;
     std::string text = event->type == IntercomEventTypeSyncStateChanged ? std::string("sync:") + (event->is_in_sync ? "1" : "0") :
                                                                            std::string("error:") + event->message;

@@ -59,6 +59,11 @@ void ScriptedPeer::send_raw(const RawFrame& frame) {
     wire_.send_usart1(frame);
 }
 
+bool ScriptedPeer::wait_main_rts(bool ready, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return main_rts_ == ready; });
+}
+
 void ScriptedPeer::on_usart1_rts(bool ready) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

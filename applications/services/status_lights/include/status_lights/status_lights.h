@@ -2,7 +2,8 @@
 // The status lights service: forwards light presets and a brightness to the wireless
 // co-processor, which drives the status LEDs, over the intercom's status-lights channel (send
 // only). The brightness (0 to 100, or 255 for automatic, which follows the light sensor's level)
-// is kept under the key "brightness" in "/data/config.json".
+// is kept under the key "brightness" in "/data/config.json". Until the co-processor has opened
+// its channel, the newest command of each kind waits in the service; no caller waits for it.
 
 #include "toolbox/color.h"
 

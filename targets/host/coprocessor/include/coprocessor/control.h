@@ -46,6 +46,7 @@ private:
 
     bool condition_met(const Wait& w) const;
     void handle_fault(std::span<const std::string_view> words, const Reply& reply);
+    void handle_flood(std::span<const std::string_view> words, const Reply& reply);
     void handle_wait(ClientId client, std::span<const std::string_view> words, const Reply& reply);
 
     Coproc& chip_;

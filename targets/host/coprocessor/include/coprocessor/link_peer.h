@@ -59,6 +59,7 @@ struct LinkFaults {
     Millis delay_ms = 0;   // each new frame waits this long before it may leave
     bool silent = false;   // nothing leaves on USART1: no frames, no handshake answers
     bool stall = false;    // our RTS stays deasserted: the main cannot send
+    bool garbage = false;  // handshake bytes are answered with garbage: no handshake completes
 };
 
 struct LinkCounters {
@@ -116,6 +117,10 @@ public:
 
     // ---- sending ----
     SendStatus send(uint8_t channel, std::span<const uint8_t> data);
+    // A misbehaving chip: `count` valid frames of `size` pseudo-random bytes on `channel`, queued
+    // past the queue limit and whether or not the main announced the channel. They do not hold
+    // the main back (our RTS).
+    SendStatus flood(uint8_t channel, uint32_t count, size_t size);
     bool main_open(uint8_t channel) const { return channel < 16 && (main_open_ & (1u << channel)); }
 
     void poll();
@@ -128,6 +133,7 @@ public:
     void fault_delay(Millis ms) { faults_.delay_ms = ms < 0 ? 0 : ms; }
     void fault_silent(bool on);
     void fault_stall(bool on);
+    void fault_garbage(bool on) { faults_.garbage = on; }
     void fault_clear();
 
     // ---- observation ----
@@ -143,6 +149,7 @@ private:
         uint8_t channel;
         std::vector<uint8_t> data;
         Millis ready_at;
+        bool flood = false;
     };
 
     void enter_handshake(LinkDownReason reason);
@@ -154,6 +161,7 @@ private:
     void flush();
     void emit(const Pending& p);
     void update_rts();
+    void clear_queue();
 
     const Clock& clock_;
     PeerOutputs& out_;
@@ -174,6 +182,8 @@ private:
     size_t rx_used_ = 0;
     FrameBuffer tx_frame_{};
     std::deque<Pending> queue_;
+    size_t flood_queued_ = 0;  // flood frames in queue_
+    uint32_t flood_seed_ = 0x2545F491;
 
     LinkFaults faults_;
     LinkCounters counters_;

@@ -34,6 +34,9 @@ struct SimulatedBoardOptions {
     // The runner is never deleted: the firmware runs on, and its state folder stays, until the
     // process ends. Otherwise the board's end removes the state folder.
     bool keep_firmware = false;
+    // Called with the board settings before they take effect (a co-processor of the test's own,
+    // a reset handler ...).
+    std::function<void(HostBoardConfig& config)> adjust_config = {};
     // For each sign of life the boot waits for.
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };

@@ -44,6 +44,8 @@ public:
     // Waits for a finished handshake (our 0xAA answered).
     bool wait_handshakes(int count, std::chrono::milliseconds timeout);
     int main_pulses() const;
+    // Waits until the main's RTS is `ready` (false: its receiver holds us back).
+    bool wait_main_rts(bool ready, std::chrono::milliseconds timeout);
 
     // Sends once the main's RTS says it takes bytes (as a real peer does).
     void send_raw(const RawFrame& frame);

@@ -41,5 +41,6 @@ void cli_shell_join(CliShell* shell);
 void cli_shell_free(CliShell* shell);
 
 // From any thread but the shell's, while the shell runs: prints `text` (lines separated by
-// "\r\n") above the prompt and waits until it has been printed.
+// "\r\n") above the prompt and waits until it has been printed. Returns at once once the shell has
+// ended; a caller waiting as it ends is released.
 void cli_shell_notification_print(CliShell* shell, const char* text);
