@@ -7,7 +7,7 @@
 
 #include <http_api/http_api.h>
 
-#include "web_srv_listen_link.h"
+#include <teko_hal/listen.h>
 
 #include <teko/core/kernel.h>
 #include <teko/core/log.h>
@@ -39,7 +39,7 @@ int32_t web_srv_start(void*) {
     char url[96] = WEB_SRV_DEVICE_LISTEN_URL;
     char host[64];
     uint16_t port = 0;
-    if(web_srv_listen_link_address(host, sizeof(host), &port)) {
+    if(teko_hal_http_listen_address(host, sizeof(host), &port)) {
         const bool ip6 = std::strchr(host, ':') != nullptr;
         std::snprintf(url, sizeof(url), ip6 ? "http://[%s]:%u" : "http://%s:%u", host, static_cast<unsigned>(port));
     }
