@@ -207,8 +207,10 @@ bool make_recv_room(NetConnImpl* ci) {
         net_error(c, "%s", kNetMaxRecvSizeError);
         return false;
     }
-    // The old block lives until the copy is made: growth counts both.
-    if(limits.recv_budget && c->mgr->recv_total + new_size > limits.recv_budget) {
+    // The old block lives until the copy is made: growth counts both. A connection's first block
+    // is always granted (the connection limit bounds those), so that peers holding the budget
+    // cannot keep a new client from being heard.
+    if(limits.recv_budget && c->recv.size > 0 && c->mgr->recv_total + new_size > limits.recv_budget) {
         net_error(c, "receive budget");
         return false;
     }

@@ -48,7 +48,9 @@ struct Peer {
 
 struct ManualClock {
     uint64_t now = 1000;
-    static uint64_t read(void* context) { return static_cast<ManualClock*>(context)->now; }
+    static uint64_t read(void* context) {
+        return static_cast<ManualClock*>(context)->now;
+    }
 };
 
 class NetLimitsTest : public ::testing::Test {
@@ -61,11 +63,14 @@ protected:
         port = l->loc.port;
     }
     void TearDown() override {
-        for(int fd : fds) ::close(fd);
+        for(int fd : fds)
+            ::close(fd);
         net_mgr_free(mgr);
     }
 
-    void limit(const NetLimits& limits) { net_mgr_set_limits(mgr, &limits); }
+    void limit(const NetLimits& limits) {
+        net_mgr_set_limits(mgr, &limits);
+    }
 
     // A raw client whose connection the manager has accepted.
     int client() {
@@ -153,11 +158,13 @@ TEST_F(NetLimitsTest, NonReadingPeerIsPausedThenClosed) {
     const uint64_t id = c->id;
     const std::string lots(4 * 1024 * 1024, 's');
     net_send(c, lots.data(), lots.size());
-    poll_until(mgr, [] { return false; }, 200);  // the socket takes what it can
+    poll_until(
+        mgr, [] { return false; }, 200); // the socket takes what it can
     ASSERT_TRUE(net_send_is_over(c));
     const size_t reads_before = peer.read_events[id];
     ASSERT_TRUE(send_all(fd, "more requests"));
-    poll_until(mgr, [] { return false; }, 200);
+    poll_until(
+        mgr, [] { return false; }, 200);
     EXPECT_EQ(peer.read_events[id], reads_before);
     clock.now += 4000;
     net_mgr_poll(mgr, 0);
@@ -176,10 +183,12 @@ TEST_F(NetLimitsTest, PausedInputIsReadOnceTheAnswersDrain) {
     const uint64_t id = c->id;
     const std::string lots(8 * 1024 * 1024, 's');
     net_send(c, lots.data(), lots.size());
-    poll_until(mgr, [] { return false; }, 100);
+    poll_until(
+        mgr, [] { return false; }, 100);
     ASSERT_TRUE(net_send_is_over(c));
     ASSERT_TRUE(send_all(fd, "after"));
-    poll_until(mgr, [] { return false; }, 100);
+    poll_until(
+        mgr, [] { return false; }, 100);
     ASSERT_EQ(peer.read_events[id], 0u);
     std::string got;
     char buf[65536];
