@@ -337,26 +337,51 @@ void socket_ready(NetConnImpl* ci) {
     if(!ignored) c->rem = to_addr(remote);
 }
 
-// Makes room for one more accepted connection; false when the new one has to go instead.
+// Accepted connections from the same address as `ci`.
+size_t conns_from(NetMgr* mgr, const NetConnImpl* ci) {
+    size_t count = 0;
+    for(NetConnImpl* other = mgr->conns; other; other = other->next) {
+        if(other->conn.is_accepted && !other->conn.is_closing && net_addr_same_ip(&other->conn.rem, &ci->conn.rem)) count++;
+    }
+    return count;
+}
+
+// Makes room for one more accepted connection; false when the new one has to go instead. The
+// one to go is the quietest of the address that holds the most: a crowd from one peer
+// displaces its own connections, not everyone else's.
 bool make_conn_room(NetMgr* mgr) {
     const size_t limit = mgr->limits.max_conns;
     if(limit == 0) return true;
     size_t held = 0;
-    NetConnImpl* quietest = nullptr;
+    NetConnImpl* victim = nullptr;
+    size_t victim_crowd = 0;
     for(NetConnImpl* ci = mgr->conns; ci; ci = ci->next) {
         const NetConn* c = &ci->conn;
         if(!c->is_accepted || c->is_closing) continue;
         held++;
-        if(!c->is_websocket && (!quietest || ci->last_io_ms < quietest->last_io_ms)) quietest = ci;
+        if(c->is_websocket) continue;
+        const size_t crowd = conns_from(mgr, ci);
+        if(!victim || crowd > victim_crowd || (crowd == victim_crowd && ci->last_io_ms < victim->last_io_ms)) {
+            victim = ci;
+            victim_crowd = crowd;
+        }
     }
     if(held < limit) return true;
-    if(!quietest) return false;
-    net_error(&quietest->conn, "connection limit");
+    if(!victim) return false;
+    net_error(&victim->conn, "connection limit");
     return true;
 }
 
 void arm_accept(NetConnImpl* listener) {
     if(listener->dead) return;
+    // A crowd of new connections is taken in a few per round: each costs a socket and its state
+    // before the connection limit can close the one it displaces.
+    const uint32_t turn = listener->conn.mgr->limits.reads_per_round;
+    if(turn && listener->reads_this_round >= turn) {
+        listener->read_deferred = true;
+        return;
+    }
+    listener->reads_this_round++;
     listener->pending++;
     NetMgr* mgr = listener->conn.mgr;
     listener->acceptor->async_accept(mgr->io, [listener](const error_code& ec, tcp::socket socket) {
@@ -549,7 +574,11 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
         ci->reads_this_round = 0;
         if(ci->read_deferred) {
             ci->read_deferred = false;
-            arm_read(ci);
+            if(ci->conn.is_listening) {
+                arm_accept(ci);
+            } else {
+                arm_read(ci);
+            }
         }
     }
     NetConnImpl* next = nullptr;

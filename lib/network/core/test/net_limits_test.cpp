@@ -108,6 +108,25 @@ TEST_F(NetLimitsTest, AtTheConnectionLimitTheQuietestGoes) {
     EXPECT_FALSE(peer.errors.count(second_id));
 }
 
+TEST_F(NetLimitsTest, ACrowdFromOneAddressDisplacesOnlyItsOwn) {
+    NetLimits limits = kNetLimitsDefault;
+    limits.max_conns = 4;
+    limit(limits);
+    const auto connect_from = [&](const char* ip) {
+        const int fd = tcp_connect(port, ip);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        poll_until(mgr, [] { return false; }, 20);
+        clock.now += 10;
+    };
+    connect_from("127.0.0.2");
+    const uint64_t other = peer.accepted[0]->id;
+    for(int i = 0; i < 10; i++) connect_from("127.0.0.3");
+    EXPECT_EQ(peer.accepted.size(), 4u);
+    EXPECT_FALSE(peer.errors.count(other));
+    EXPECT_EQ(peer.errors.size(), 7u);
+}
+
 TEST_F(NetLimitsTest, ReceiveBudgetIsSharedByAllConnections) {
     NetLimits limits = kNetLimitsDefault;
     limits.recv_budget = 16 * kNetIoSize;

@@ -55,8 +55,9 @@ inline constexpr size_t kNetConnDataSize = 32;
 
 // What one manager lets its peers hold. A zero field means no limit of that kind.
 typedef struct {
-    // Accepted connections held at once. A new one closes the accepted non-WebSocket connection
-    // that has been quiet the longest, or is closed itself when there is none.
+    // Accepted connections held at once. A new one closes an accepted non-WebSocket connection
+    // (the quietest of the peer address that holds the most), or is closed itself when there is
+    // none. New connections are taken reads_per_round at a time.
     size_t max_conns;
     size_t recv_max;        // one connection's receive buffer (kNetMaxRecvSizeError beyond it)
     size_t recv_budget;     // all receive buffers together, growth included ("receive budget")
