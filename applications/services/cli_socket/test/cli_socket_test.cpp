@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -299,6 +301,18 @@ TEST(CliSocket, WrongKeysAreSlowedDownPerAddress) {
     EXPECT_LT(answer_time("127.0.0.5", "wrong\r", "denied\r\n"), 1000ms);
     EXPECT_LT(answer_time("127.0.0.4", "s3cret\r", ">: "), 1000ms);
     remove_access_file();
+}
+
+// A file without line feeds is printed in pieces as it is read, not held whole until the end.
+TEST(CliSocket, StorageReadOfALongLineStreams) {
+    const std::string path = BoardConsole::get().ext_path("/no_line_feeds.txt");
+    std::ofstream(path, std::ios::binary) << std::string(300 * 1000, 'n');
+    auto c = BoardConsole::get().open();
+    const std::string out = run(*c, "storage read /ext/no_line_feeds.txt", std::chrono::seconds(30));
+    EXPECT_NE(out.find("Size: 300000"), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'n'), 300000);
+    EXPECT_EQ(run(*c, "echo after"), "after\r\n");
+    std::filesystem::remove(path);
 }
 
 TEST(CliSocket, SessionsLeaveNoMemoryBehind) {
