@@ -468,7 +468,8 @@ void check_time_limits(NetConnImpl* ci, uint64_t now) {
     NetConn* c = &ci->conn;
     const NetLimits& limits = c->mgr->limits;
     if(c->is_closing || !c->is_accepted) return;
-    if(limits.idle_ms && !c->is_websocket && !c->is_draining && now - ci->last_io_ms >= limits.idle_ms) {
+    // Draining ones too: a peer that never takes its last answer does not hold its connection.
+    if(limits.idle_ms && !c->is_websocket && now - ci->last_io_ms >= limits.idle_ms) {
         net_error(c, "idle");
         return;
     }
@@ -552,7 +553,7 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     uint64_t now = net_mgr_now(mgr);
     uint64_t wait = net_timer_list_wait(&mgr->timers, now, timeout_ms);
     for(NetConnImpl* ci = mgr->conns; ci && wait > 0; ci = ci->next) {
-        if(needs_attention(ci, now) || ci->read_deferred) wait = 0;
+        if(needs_attention(ci, now)) wait = 0;
     }
     if(wait > 0) {
         mgr->io.run_one_for(std::chrono::milliseconds(wait));
