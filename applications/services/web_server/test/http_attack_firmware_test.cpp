@@ -51,6 +51,19 @@ size_t resident_bytes() {
     return static_cast<size_t>(pages_resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The address sanitizer keeps freed host memory in quarantine: resident memory says nothing then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
 size_t heap_in_use() {
     return memmgr_get_total_heap() - memmgr_get_free_heap();
 }
@@ -373,7 +386,9 @@ TEST_F(HttpAttackFirmwareTest, FirmwareKeepsAnsweringAndGivesEverythingBack) {
         resident_bytes() / 1024);
     EXPECT_LE(heap_in_use(), heap_start + 16 * 1024);
     EXPECT_LE(open_descriptors(), fds_start + 4);
-    EXPECT_LE(resident_bytes(), rss_start + 32u * 1024 * 1024);
+    if(kResidentMeaningful) {
+        EXPECT_LE(resident_bytes(), rss_start + 32u * 1024 * 1024);
+    }
 }
 
 }  // namespace
