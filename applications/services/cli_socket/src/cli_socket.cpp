@@ -52,6 +52,15 @@ constexpr size_t kKeyLengthMax = 32;
 constexpr char kTooMany[] = "Too many console sessions, try again later\r\n";
 constexpr char kDenied[] = "Access denied\r\n";
 constexpr char kKeyPrompt[] = "Access key: ";
+// Clients at the key prompt at once; they hold no session.
+constexpr size_t kMaxAtPrompt = kCliSocketMaxSessions;
+// Sessions of clients that are not the device itself: one session is always left for it.
+constexpr size_t kMaxRemoteSessions = kCliSocketMaxSessions - 1;
+// A wrong key costs its address a wait before the answer, doubling with each failure in a row
+// from there (up to the cap); the right key is answered at once and clears the count.
+constexpr uint32_t kFailureDelayMs = 200;
+constexpr uint32_t kFailureDelayMaxMs = 5000;
+constexpr size_t kFailureAddresses = 16;
 
 enum : uint32_t {
     CliSocketClientEventTcpTxDone = 1,
@@ -85,6 +94,13 @@ struct CliSocketRequest {
     bool add;
 };
 
+// Wrong keys per address, the oldest entry making room for a new address.
+struct KeyFailures {
+    uint8_t ipv4[4];
+    uint32_t count;
+    uint32_t last_tick;
+};
+
 struct CliSocketServer {
     char host[INET6_ADDRSTRLEN];
     uint16_t port;
@@ -96,6 +112,10 @@ struct CliSocketServer {
     size_t request_count;
     std::vector<CliSocketClient*> clients;   // server thread only
     std::atomic<size_t> sessions;
+    std::atomic<size_t> at_prompt;
+    // Under the mutex.
+    size_t remote_sessions;
+    std::array<KeyFailures, kFailureAddresses> failures;
 };
 
 // ---- helpers on plain sockets ----
@@ -199,6 +219,18 @@ void free_thread_when_stopped(TekoThread* thread, TekoThreadState state, void*) 
     if(state == TekoThreadStateStopped) teko_thread_free(thread);
 }
 
+bool is_local(const CliSocketClient* client) {
+    const uint8_t local[4] = {127, 0, 0, 1};
+    return client->is_ipv4 && std::memcmp(client->ipv4, local, 4) == 0;
+}
+
+void refuse_busy(CliSocketClient* client) {
+    TEKO_LOG_W(TAG_SERVER, "Refused %s:%d: %zu sessions run", client->address, client->port, kCliSocketMaxSessions);
+    send_text(client, kTooMany);
+    ::close(client->socket);
+    delete client;
+}
+
 void accept_one(CliSocketServer* server) {
     sockaddr_storage peer;
     socklen_t length = sizeof(peer);
@@ -230,14 +262,13 @@ void accept_one(CliSocketServer* server) {
         }
     }
     TEKO_LOG_I(TAG_SERVER, "Accepted %s:%d", client->address, client->port);
-    if(server->sessions.load() >= kCliSocketMaxSessions) {
-        TEKO_LOG_W(TAG_SERVER, "Refused %s:%d: %zu sessions run", client->address, client->port, kCliSocketMaxSessions);
-        send_text(client, kTooMany);
-        ::close(fd);
-        delete client;
+    // Every client thread counts here until its gate has decided; a session slot comes after. The
+    // device itself never waits at the prompt, so a crowd there does not keep it out.
+    if(!is_local(client) && server->at_prompt.load() >= kMaxAtPrompt) {
+        refuse_busy(client);
         return;
     }
-    server->sessions++;
+    server->at_prompt++;
     TekoThread* thread = teko_thread_alloc_ex(TAG_CLIENT, kClientStack, client_thread, client);
     teko_thread_set_state_callback(thread, free_thread_when_stopped);
     teko_thread_start(thread);
@@ -312,6 +343,32 @@ bool read_key(CliSocketClient* client, char* key, size_t* length, uint32_t deadl
     }
 }
 
+KeyFailures* failures_of(CliSocketServer* server, const uint8_t ipv4[4]) {
+    KeyFailures* oldest = &server->failures[0];
+    for(KeyFailures& entry : server->failures) {
+        if(entry.count > 0 && std::memcmp(entry.ipv4, ipv4, 4) == 0) return &entry;
+        if(entry.count == 0 || static_cast<int32_t>(entry.last_tick - oldest->last_tick) < 0) oldest = &entry;
+    }
+    *oldest = KeyFailures{};
+    std::memcpy(oldest->ipv4, ipv4, 4);
+    return oldest;
+}
+
+// Counts a wrong key of the client's address and returns the wait it costs.
+uint32_t key_failed(CliSocketClient* client) {
+    TekoMutexLock lock(client->server->mutex);
+    KeyFailures* entry = failures_of(client->server, client->ipv4);
+    entry->count++;
+    entry->last_tick = teko_get_tick();
+    const uint32_t shift = std::min<uint32_t>(entry->count - 1, 5);
+    return std::min(kFailureDelayMs << shift, kFailureDelayMaxMs);
+}
+
+void key_matched(CliSocketClient* client) {
+    TekoMutexLock lock(client->server->mutex);
+    *failures_of(client->server, client->ipv4) = KeyFailures{};
+}
+
 bool gate(CliSocketClient* client) {
     ApiAccessSettings settings = {};
     const uint8_t* ipv4 = client->is_ipv4 ? client->ipv4 : nullptr;
@@ -330,8 +387,10 @@ bool gate(CliSocketClient* client) {
             send_text(client, "\r\n");
             if(length <= kKeyLengthMax && api_access_key_matches(&settings.key, std::string_view(key, length))) {
                 std::memset(key, 0, sizeof(key));
+                key_matched(client);
                 return true;
             }
+            teko_delay_ms(key_failed(client));
             send_text(client, kDenied);
         }
         std::memset(key, 0, sizeof(key));
@@ -415,13 +474,41 @@ void run_session(CliSocketClient* client) {
     teko_record_close(RECORD_CLI);
 }
 
+// A session slot for a client that passed the gate; remote clients leave one for the device.
+bool take_session(CliSocketClient* client, bool* remote) {
+    CliSocketServer* server = client->server;
+    *remote = !is_local(client);
+    TekoMutexLock lock(server->mutex);
+    if(server->sessions.load() >= kCliSocketMaxSessions) return false;
+    if(*remote && server->remote_sessions >= kMaxRemoteSessions) return false;
+    server->sessions++;
+    if(*remote) server->remote_sessions++;
+    return true;
+}
+
+void give_session(CliSocketServer* server, bool remote) {
+    TekoMutexLock lock(server->mutex);
+    server->sessions--;
+    if(remote) server->remote_sessions--;
+}
+
 int32_t client_thread(void* context) {
     CliSocketClient* client = static_cast<CliSocketClient*>(context);
     CliSocketServer* server = client->server;
-    if(gate(client)) run_session(client);
-    ::close(client->socket);
-    delete client;
-    server->sessions--;
+    const bool passed = gate(client);
+    server->at_prompt--;
+    bool remote = false;
+    if(!passed) {
+        ::close(client->socket);
+        delete client;
+    } else if(!take_session(client, &remote)) {
+        refuse_busy(client);
+    } else {
+        run_session(client);
+        ::close(client->socket);
+        delete client;
+        give_session(server, remote);
+    }
     return 0;
 }
 

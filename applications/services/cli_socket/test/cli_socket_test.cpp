@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -248,6 +250,69 @@ TEST(CliSocket, NetworkClientsGoThroughTheApiGate) {
     remove_access_file();
     auto local = BoardConsole::get().open("127.0.0.1");
     EXPECT_EQ(run(*local, "echo local"), "local\r\n");
+}
+
+// Remote clients at the key prompt hold no session, and remote sessions leave one for the device.
+TEST(CliSocket, RemoteClientsNeverLockTheDeviceOut) {
+    write_access_file("{\"access_mode\": 2, \"access_key\": \"s3cret\"}");
+    {
+        std::vector<std::unique_ptr<ConsoleClient>> waiting;
+        for(size_t i = 0; i < kCliSocketMaxSessions; i++) {
+            waiting.push_back(std::make_unique<ConsoleClient>(BoardConsole::get().port(), "127.0.0.2"));
+            EXPECT_EQ(waiting.back()->read_until("Access key: "), "Access key: ");
+        }
+        ConsoleClient crowded(BoardConsole::get().port(), "127.0.0.3");
+        EXPECT_EQ(crowded.read_until("later\r\n"), "Too many console sessions, try again later\r\n");
+        auto local = BoardConsole::get().open("127.0.0.1");
+        EXPECT_EQ(run(*local, "echo local"), "local\r\n");
+    }
+    {
+        std::vector<std::unique_ptr<ConsoleClient>> remote;
+        for(size_t i = 0; i + 1 < kCliSocketMaxSessions; i++) {
+            remote.push_back(std::make_unique<ConsoleClient>(BoardConsole::get().port(), "127.0.0.2"));
+            remote.back()->read_until("Access key: ");
+            remote.back()->type("s3cret\r");
+            EXPECT_NE(remote.back()->read_until(">: ").find("Firmware version"), std::string::npos);
+        }
+        ConsoleClient one_more(BoardConsole::get().port(), "127.0.0.2");
+        one_more.read_until("Access key: ");
+        one_more.type("s3cret\r");
+        EXPECT_NE(one_more.read_until("later\r\n").find("Too many console sessions"), std::string::npos);
+        auto local = BoardConsole::get().open("127.0.0.1");
+        EXPECT_EQ(run(*local, "echo still local"), "still local\r\n");
+    }
+    remove_access_file();
+}
+
+// Wrong keys from one address cost it more and more time; the right key is answered at once.
+TEST(CliSocket, WrongKeysAreSlowedDownPerAddress) {
+    write_access_file("{\"access_mode\": 2, \"access_key\": \"s3cret\"}");
+    const auto answer_time = [](const char* from, const char* key, const char* until) {
+        ConsoleClient c(BoardConsole::get().port(), from);
+        c.read_until("Access key: ");
+        const auto start = std::chrono::steady_clock::now();
+        c.type(key);
+        c.read_until(until);
+        return std::chrono::steady_clock::now() - start;
+    };
+    for(int i = 0; i < 3; i++) answer_time("127.0.0.4", "wrong\r", "denied\r\n");
+    EXPECT_GE(answer_time("127.0.0.4", "wrong\r", "denied\r\n"), 1500ms);
+    // Another address is not slowed by the first one's failures.
+    EXPECT_LT(answer_time("127.0.0.5", "wrong\r", "denied\r\n"), 1000ms);
+    EXPECT_LT(answer_time("127.0.0.4", "s3cret\r", ">: "), 1000ms);
+    remove_access_file();
+}
+
+// A file without line feeds is printed in pieces as it is read, not held whole until the end.
+TEST(CliSocket, StorageReadOfALongLineStreams) {
+    const std::string path = BoardConsole::get().ext_path("/no_line_feeds.txt");
+    std::ofstream(path, std::ios::binary) << std::string(300 * 1000, 'n');
+    auto c = BoardConsole::get().open();
+    const std::string out = run(*c, "storage read /ext/no_line_feeds.txt", std::chrono::seconds(30));
+    EXPECT_NE(out.find("Size: 300000"), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'n'), 300000);
+    EXPECT_EQ(run(*c, "echo after"), "after\r\n");
+    std::filesystem::remove(path);
 }
 
 TEST(CliSocket, SessionsLeaveNoMemoryBehind) {

@@ -181,6 +181,11 @@ FS_Error common_remove(StorageData* storage, const char* path) {
     return storage_ext_map_result(fat_unlink(path));
 }
 
+FS_Error common_rename(StorageData* storage, const char* old_path, const char* new_path) {
+    (void)storage;
+    return storage_ext_map_result(fat_rename(old_path, new_path));
+}
+
 FS_Error common_mkdir(StorageData* storage, const char* path) {
     (void)storage;
     return storage_ext_map_result(fat_mkdir(path));
@@ -275,7 +280,7 @@ const char* storage_prefix(StorageData* storage) {
 const FS_Api kFatApi = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync, file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
-    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path, common_rename},
     {storage_mount, storage_unmount, storage_format, storage_info, storage_prefix},
 };
 

@@ -126,16 +126,35 @@ const char* storage_file_get_error_desc(File* file) {
 
 // Files.
 
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+namespace {
+
+bool file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode, bool wait) {
     teko_check(file);
     teko_check(file->type == FileTypeClosed);
     SAData data{};
     data.fopen = {file, path, access_mode, open_mode, teko_thread_get_current_id()};
-    const bool ok = open_waiting(file, StorageCommandFileOpen, &data);
+    bool ok = false;
+    if(wait) {
+        ok = open_waiting(file, StorageCommandFileOpen, &data);
+    } else {
+        SAReturn ret{};
+        storage_send(file->storage, StorageCommandFileOpen, &data, &ret);
+        ok = ret.bool_value;
+    }
     if(ok) file->type = FileTypeOpenFile;
     TEKO_LOG_T(TAG, "File %p - %p open (%s)", static_cast<void*>(file),
         reinterpret_cast<void*>(static_cast<uintptr_t>(file->file_id)), path);
     return ok;
+}
+
+}  // namespace
+
+bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+    return file_open(file, path, access_mode, open_mode, true);
+}
+
+bool storage_file_try_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+    return file_open(file, path, access_mode, open_mode, false);
 }
 
 bool storage_file_close(File* file) {
@@ -395,6 +414,15 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     const FS_Error error = storage_common_copy(storage, old_path, new_path);
     if(error != FSE_OK) return error;
     return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
+}
+
+FS_Error storage_common_replace(Storage* storage, const char* from, const char* to) {
+    teko_check(storage && from && to);
+    SAData data{};
+    data.creplace = {from, to, teko_thread_get_current_id()};
+    SAReturn ret{};
+    storage_send(storage, StorageCommandCommonReplace, &data, &ret);
+    return ret.error_value;
 }
 
 // Conveniences.

@@ -62,6 +62,8 @@ typedef struct {
     FS_Error (*const mkdir)(StorageData* storage, const char* path);
     FS_Error (*const fs_info)(StorageData* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
     bool (*const equivalent_path)(const char* path1, const char* path2);
+    // One step of the file system: the entry is under the new name or still under the old one.
+    FS_Error (*const rename)(StorageData* storage, const char* old_path, const char* new_path);
 } FS_Common_Api;
 
 typedef struct {
@@ -125,6 +127,7 @@ typedef enum : uint8_t {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    StorageCommandCommonReplace = 28,
     StorageCommandMax,
 } StorageCommand;
 
@@ -200,6 +203,12 @@ typedef struct {
 } SADataCEquivPath;
 
 typedef struct {
+    const char* from;
+    const char* to;
+    TekoThreadId thread_id;
+} SADataCReplace;
+
+typedef struct {
     const char* path;
     SDInfo* info;
     TekoThreadId thread_id;
@@ -230,6 +239,7 @@ typedef union {
     SADataCFSInfo cfsinfo;
     SADataCResolvePath cresolvepath;
     SADataCEquivPath cequivpath;
+    SADataCReplace creplace;
     SADataSDInfo sdinfo;
     SADataPath path;
     SADataFile file;

@@ -425,6 +425,50 @@ void process_common_equivalent_path(Storage* app, SAData* data, SAReturn* ret) {
     teko_string_free(path2);
 }
 
+// A file put in place of another in one rename of the volume: a reader of the target sees the
+// old file or the new one, and a power loss in between leaves no part of the new one there.
+void process_common_replace(Storage* app, SAData* data, SAReturn* ret) {
+    SADataCReplace& args = data->creplace;
+    FS_Error error = FSE_OK;
+    StorageData* from_storage = prepare_path(app, args.from, args.thread_id, &error);
+    if(!from_storage) {
+        ret->error_value = error;
+        return;
+    }
+    const bool from_open = storage_path_already_open(app->path_aliased, from_storage);
+    TekoString* from = teko_string_alloc_set_str(fat_path(app));
+    StorageData* storage = prepare_path(app, args.to, args.thread_id, &error);
+    FileInfo info{};
+    if(!storage) {
+        ret->error_value = error;
+    } else if(storage != from_storage) {
+        ret->error_value = FSE_INVALID_NAME;
+    } else if(storage->read_only) {
+        ret->error_value = FSE_DENIED;
+    } else if(from_open || storage_path_already_open(app->path_aliased, storage)) {
+        ret->error_value = FSE_ALREADY_OPEN;
+    } else if(storage->fs_api->common.equivalent_path(teko_string_get_cstr(from), fat_path(app))) {
+        // Removing the target would remove the file itself.
+        ret->error_value = FSE_INVALID_NAME;
+    } else if(storage->fs_api->common.stat(storage, teko_string_get_cstr(from), &info) != FSE_OK ||
+              file_info_is_dir(&info)) {
+        ret->error_value = FSE_INVALID_NAME;
+    } else {
+        error = storage->fs_api->common.stat(storage, fat_path(app), &info);
+        if(error == FSE_OK && file_info_is_dir(&info)) {
+            error = FSE_INVALID_NAME;
+        } else if(error == FSE_OK) {
+            error = storage->fs_api->common.remove(storage, fat_path(app));
+        } else if(error == FSE_NOT_EXIST) {
+            error = FSE_OK;
+        }
+        if(error == FSE_OK) error = storage->fs_api->common.rename(storage, teko_string_get_cstr(from), fat_path(app));
+        ret->error_value = error;
+        stamp(storage);
+    }
+    teko_string_free(from);
+}
+
 void process_backup_readonly(Storage* app, SAData* data, SAReturn* ret) {
     app->storage[ST_BKP].read_only = data->backup_readonly.readonly;
     ret->bool_value = true;
@@ -461,6 +505,7 @@ constexpr StorageHandler kHandlers[StorageCommandMax] = {
     process_sd_mount,
     process_common_equivalent_path,
     process_backup_readonly,
+    process_common_replace,
 };
 
 }  // namespace

@@ -182,6 +182,12 @@ TEST_F(StorageTest, SecondOpenWaitsForTheClose) {
     File* first = storage_file_alloc(storage_);
     ASSERT_TRUE(storage_file_open(first, "/ext/shared.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
     EXPECT_EQ(storage_common_remove(storage_, "/ext/shared.txt"), FSE_ALREADY_OPEN);
+    // Without waiting: refused at once, and the handle stays usable.
+    File* eager = storage_file_alloc(storage_);
+    EXPECT_FALSE(storage_file_try_open(eager, "/ext/shared.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_file_get_error(eager), FSE_ALREADY_OPEN);
+    EXPECT_TRUE(storage_file_try_open(eager, "/ext/elsewhere.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+    storage_file_free(eager);
 
     struct Second {
         Storage* storage;
@@ -390,6 +396,40 @@ TEST_F(StorageTest, CopyAndRename) {
     EXPECT_EQ(storage_common_rename(storage_, "/ext/src", "/ext/moved"), FSE_OK);
     EXPECT_EQ(read("/ext/moved/sub/b.txt"), "B");
     EXPECT_FALSE(host_path_exists(board_.volume(1, "src")));
+}
+
+TEST_F(StorageTest, ReplaceIsOneRenameOfTheVolume) {
+    ASSERT_TRUE(write("/ext/new.part", "new"));
+    ASSERT_TRUE(write("/ext/target.txt", "old"));
+    ASSERT_EQ(storage_common_mkdir(storage_, "/ext/dir"), FSE_OK);
+    struct Case {
+        const char* from;
+        const char* to;
+        FS_Error result;
+    };
+    const Case refused[] = {
+        {"/ext/none.part", "/ext/target.txt", FSE_INVALID_NAME},
+        {"/ext/new.part", "/ext/NEW.PART", FSE_INVALID_NAME},  // the file itself
+        {"/ext/dir", "/ext/target.txt", FSE_INVALID_NAME},
+        {"/ext/new.part", "/ext/dir", FSE_INVALID_NAME},
+        {"/ext/new.part", "/bkp/target.txt", FSE_INVALID_NAME},  // another volume
+    };
+    for(const Case& c : refused) EXPECT_EQ(storage_common_replace(storage_, c.from, c.to), c.result) << c.from << " " << c.to;
+    EXPECT_EQ(read("/ext/target.txt"), "old");
+    EXPECT_EQ(read("/ext/new.part"), "new");
+    // A reader of the target holds it: the old file stays.
+    File* reader = storage_file_alloc(storage_);
+    ASSERT_TRUE(storage_file_open(reader, "/ext/target.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_common_replace(storage_, "/ext/new.part", "/ext/target.txt"), FSE_ALREADY_OPEN);
+    storage_file_free(reader);
+    EXPECT_EQ(read("/ext/target.txt"), "old");
+
+    EXPECT_EQ(storage_common_replace(storage_, "/ext/new.part", "/ext/target.txt"), FSE_OK);
+    EXPECT_EQ(read("/ext/target.txt"), "new");
+    EXPECT_FALSE(storage_common_exists(storage_, "/ext/new.part"));
+    ASSERT_TRUE(write("/ext/other.part", "other"));
+    EXPECT_EQ(storage_common_replace(storage_, "/ext/other.part", "/ext/fresh.txt"), FSE_OK);
+    EXPECT_EQ(read("/ext/fresh.txt"), "other");
 }
 
 TEST_F(StorageTest, RecursiveRemove) {

@@ -49,7 +49,8 @@ void* fs_open(const char* path, int flags, void*) {
     StorageRecord storage(RECORD_STORAGE);
     File* file = storage_file_alloc(storage.get());
     const bool write = flags & NetFsWrite;
-    if(!storage_file_open(file, path, write ? FSAM_READ_WRITE : FSAM_READ, write ? FSOM_OPEN_APPEND : FSOM_OPEN_EXISTING)) {
+    // The server's one thread never waits for a file another client holds open.
+    if(!storage_file_try_open(file, path, write ? FSAM_READ_WRITE : FSAM_READ, write ? FSOM_OPEN_APPEND : FSOM_OPEN_EXISTING)) {
         storage_file_free(file);
         return nullptr;
     }

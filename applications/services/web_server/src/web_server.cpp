@@ -19,6 +19,20 @@ namespace {
 
 constexpr uint32_t kPollMs = 1000;
 
+// What clients may hold of the device's small heap. Heads are limited by the HTTP layer, API
+// bodies by the gate, so a connection needs little receive room; uploads stream through it.
+constexpr NetLimits kLimits = {
+    .max_conns = 24,
+    .recv_max = 32 * 1024,
+    .recv_budget = 192 * 1024,
+    .send_high = 32 * 1024,
+    .send_stall_ms = 15000,
+    .idle_ms = 30000,
+    .reads_per_round = 8,
+    .drain_max = 64 * 1024,
+    .linger_ms = 2000,
+};
+
 // The kernel tick widened to 64 bits. The server polls at least once a second, so it sees every
 // wrap of the 32-bit counter; others read the last value it saw.
 struct WideClock {
@@ -118,6 +132,7 @@ WebServer* web_server_alloc(const WebServerConfig* config) {
     auto* server = new WebServer{};
     server->mgr = net_mgr_alloc();
     net_mgr_set_clock(server->mgr, manager_clock, nullptr);
+    net_mgr_set_limits(server->mgr, &kLimits);
     http_handler_add_table(&server->handlers, config->root);
     server->listener = net_http_listen(server->mgr, config->listen_url, event_handler, server);
     if(!server->listener) {

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -313,6 +314,31 @@ TEST_F(FirmwareApiTest, InputPostAndWebSocket) {
     EXPECT_EQ(take(), start + ":Press " + start + ":Release ");
     EXPECT_NE(runner_->console().find("[HttpInput] \033[0mWS close"), std::string::npos);
     std::remove(script.c_str());
+
+    // Held keys belong to their connection: another client's 0 does not let go of them, and the
+    // key goes up when the last client holding it leaves.
+    const std::string two = testing::TempDir() + "input_ws_two.py";
+    write_file(two, R"PY(
+import sys, time, websocket
+url = "ws://127.0.0.1:%s/api/input" % sys.argv[1]
+a = websocket.create_connection(url, timeout=5)
+b = websocket.create_connection(url, timeout=5)
+a.send('{"ok":1}')
+time.sleep(0.2)
+b.send('{"ok":0}')
+b.send('{"ok":1}')
+time.sleep(0.2)
+b.close()
+time.sleep(0.2)
+a.close()
+print("done")
+)PY");
+    int status = 0;
+    EXPECT_EQ(net_test::run_command("/usr/bin/python3 " + two + " " + std::to_string(g_port) + " 2>&1", &status), "done\n");
+    ASSERT_TRUE(wait_for(2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(take(), ok + ":Press " + ok + ":Release ");
+    std::remove(two.c_str());
 
     teko_pubsub_unsubscribe(events, subscription);
     teko_record_close(RECORD_INPUT_EVENTS);

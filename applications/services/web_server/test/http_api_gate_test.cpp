@@ -347,7 +347,7 @@ TEST_F(GateTest, UnknownRequests) {
     EXPECT_EQ(get("/api/versionx", kLocal).status, 404);
 }
 
-TEST_F(GateTest, OversizeHeadIsClosedWithoutAnswer) {
+TEST_F(GateTest, OversizeHeadIsAnsweredAndClosed) {
     start();
     const int fd = net_test::tcp_connect(server_->port(), kLocal);
     ASSERT_GE(fd, 0);
@@ -355,24 +355,21 @@ TEST_F(GateTest, OversizeHeadIsClosedWithoutAnswer) {
     const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
     while(head.size() < 300000) head += line;
     net_test::send_all(fd, head);
-    EXPECT_EQ(net_test::recv_to_close(fd), "");
+    EXPECT_EQ(net_test::recv_to_close(fd).substr(0, 12), "HTTP/1.1 431");
     close(fd);
     // The server goes on.
     EXPECT_EQ(get("/api/version", kLocal).status, 200);
 }
 
-TEST_F(GateTest, OversizeBodyOfAnEndpointThatBuffersIsClosed) {
+// Bodies of endpoints that buffer them are refused from their Content-Length, before they are
+// read, and the answer reaches the client before the close.
+TEST_F(GateTest, OversizeBodyOfAnEndpointThatBuffersIsRefusedFromItsLength) {
     start();
-    const int fd = net_test::tcp_connect(server_->port(), kLocal);
-    ASSERT_GE(fd, 0);
-    const std::string body(300000, '{');
-    net_test::send_all(fd, request("PUT", "/api/dova/snapshot", "", body));
-    EXPECT_EQ(net_test::recv_to_close(fd), "");
-    close(fd);
-    // A JSON body within the receive limit but above what a document may be is refused unread.
-    const Response r = exchange(server_->port(), request("PUT", "/api/dova/snapshot", "", std::string(20000, ' ')), kLocal);
-    EXPECT_EQ(r.status, 413);
-    EXPECT_EQ(r.body, "{\"error\":\"Payload Too Large\"}\n");
+    for(const size_t size : {size_t{300000}, size_t{20000}}) {
+        const Response r = exchange(server_->port(), request("PUT", "/api/dova/snapshot", "", std::string(size, '{')), kLocal);
+        EXPECT_EQ(r.status, 413) << size;
+        EXPECT_EQ(r.body, "{\"error\":\"Payload Too Large\"}\n") << size;
+    }
 }
 
 TEST_F(GateTest, SlowClientDoesNotHoldUpOthers) {

@@ -332,7 +332,7 @@ TEST_F(ScreenStreamTest, DisplayChoiceAndBadMessages) {
         {"{\"Display\":1}", "Wrong display value"},
         {"[1]", "Wrong display value"},
         {"{\"display\":{\"display\":1}}", "Wrong display value"},
-        {std::string(100000, '{'), "Wrong display value"},
+        {std::string(20000, '{'), "Wrong display value"},  // above what a document may be
         {"{\"display\":1", "Start streaming..."},  // the getter reads no further than the value
         {"{\"display\":1.9}", "Same screen ignore"},
         {"{\"other\":[1,2,{\"a\":0}],\"display\":0}", "Change screen"},
@@ -354,6 +354,11 @@ TEST_F(ScreenStreamTest, DisplayChoiceAndBadMessages) {
     EXPECT_EQ(client.next_of(ws_test::kOpText, 5000).payload, "Same screen ignore");
     // After the change only front frames.
     for(int i = 0; i < 3; i++) EXPECT_EQ(next_picture(client, 0), frames_.front);
+    // A message the connection's receive buffer could never hold closes it on its head.
+    ws_test::Client greedy;
+    ASSERT_EQ(greedy.open(g_port, kStreamPath), 101) << greedy.head();
+    greedy.send_text(std::string(100000, '{'));
+    EXPECT_EQ(greedy.next_of(ws_test::kClosed, 5000).op, ws_test::kClosed);
 }
 
 // Any frame makes a client Active, a PING or the PONG of a heartbeat before its first choice

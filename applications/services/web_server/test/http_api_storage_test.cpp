@@ -175,18 +175,41 @@ TEST_F(StorageRoutesTest, UploadWithoutLengthIsRefusedAtHeadTime) {
     EXPECT_FALSE(storage_common_exists(storage_, "/ext/assets/a/nolen"));
 }
 
-TEST_F(StorageRoutesTest, BrokenOffUploadLeavesNoPartialFile) {
+// An upload goes to a temporary file: while it runs, and after it broke off, the old file is
+// there as it was and readers of it are served; nothing waits for the upload's file.
+TEST_F(StorageRoutesTest, BrokenOffUploadLeavesTheOldFile) {
     ASSERT_TRUE(write("/ext/old.bin", "old"));
     const int fd = net_test::tcp_connect(server_->port(), "127.0.0.1");
     net_test::send_all(fd, "POST /api/storage/write?path=/ext/old.bin HTTP/1.1\r\nContent-Length: 1000\r\n\r\npartial");
-    // The old file is gone and the new one holds what arrived (a second open would wait for the
-    // upload's, so look at its size).
     ASSERT_TRUE(net_test::wait_until([&] {
         FileInfo info{};
-        return storage_common_stat(storage_, "/ext/old.bin", &info) == FSE_OK && info.size == 7;
+        return storage_common_stat(storage_, "/ext/.old.bin.upload", &info) == FSE_OK && info.size == 7;
     }));
+    EXPECT_EQ(call("GET", "/api/storage/read?path=/ext/old.bin").body, "old");
+    // A second upload of the same file is turned away at once.
+    const Response second = call("POST", "/api/storage/write?path=/ext/old.bin", "other");
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body, "{\"error\":\"File is in use\"}\n");
     close(fd);
-    ASSERT_TRUE(net_test::wait_until([&] { return !storage_common_exists(storage_, "/ext/old.bin"); }));
+    ASSERT_TRUE(net_test::wait_until([&] { return !storage_common_exists(storage_, "/ext/.old.bin.upload"); }));
+    EXPECT_EQ(read("/ext/old.bin"), "old");
+    // A whole upload takes the name.
+    EXPECT_EQ(call("POST", "/api/storage/write?path=/ext/old.bin", "new").body, kOk);
+    EXPECT_EQ(read("/ext/old.bin"), "new");
+    EXPECT_FALSE(storage_common_exists(storage_, "/ext/.old.bin.upload"));
+}
+
+// A download whose client does not read keeps its file open; another download of it is
+// answered at once instead of waiting for the first.
+TEST_F(StorageRoutesTest, SecondReaderOfAFileInUseIsAnsweredAtOnce) {
+    // Larger than the socket buffers take: the server keeps the file open.
+    ASSERT_TRUE(write("/ext/big.bin", std::string(32 * 1024 * 1024, 'b')));
+    const int fd = net_test::tcp_connect(server_->port(), "127.0.0.1");
+    net_test::send_all(fd, request("GET", "/api/storage/read?path=/ext/big.bin"));
+    // The answer has begun: the server has the file open.
+    EXPECT_EQ(net_test::recv_bytes(fd, 12).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(call("GET", "/api/storage/read?path=/ext/big.bin").status, 409);
+    close(fd);
 }
 
 TEST_F(StorageRoutesTest, StatusAddsUp) {
@@ -252,7 +275,9 @@ TEST_F(StorageRoutesTest, CurlUploadAndDownload) {
     EXPECT_EQ(web_test::curl("--data-binary @" + file + " '" + base + "/api/storage/write?path=/ext/c.bin'"), kOk);
     const std::string copy = board_.path() + "/download.bin";
     EXPECT_EQ(web_test::curl("-o " + copy + " -w '%{http_code}' '" + base + "/api/storage/read?path=/ext/c.bin'"), "200");
-    EXPECT_EQ(card_test::read_host_file(copy).value_or(""), content);
+    const std::string downloaded = card_test::read_host_file(copy).value_or("");
+    EXPECT_EQ(downloaded.size(), content.size());
+    EXPECT_TRUE(downloaded == content);
 }
 
 }  // namespace

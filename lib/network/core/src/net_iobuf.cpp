@@ -3,6 +3,7 @@
 #include <teko/core/check.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -25,7 +26,9 @@ bool net_iobuf_resize(NetIoBuf* io, size_t new_size) {
         io->size = 0;
         return true;
     }
-    uint8_t* buf = new uint8_t[size];
+    // Network buffers ask with a call that can fail: a peer must not be able to halt the device.
+    auto* buf = new(std::nothrow) uint8_t[size];
+    if(!buf) return false;
     if(io->len > 0) memcpy(buf, io->buf, io->len);
     delete[] io->buf;
     io->buf = buf;

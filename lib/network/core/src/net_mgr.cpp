@@ -45,6 +45,16 @@ struct NetConnImpl {
     bool read_wait = false;
     bool write_wait = false;
     bool dead = false;  // closed; kept only until its pending operations complete
+    uint64_t last_io_ms = 0;       // last byte read or written (accepted connections)
+    uint64_t send_over_since = 0;  // when `send` went above send_high; 0 while it is not
+    uint32_t reads_this_round = 0;
+    bool read_deferred = false;    // its read turn is used up; armed again at the end of the round
+    bool read_paused = false;      // waits for its answers to drain below send_high
+    size_t recv_counted = 0;       // this connection's share of the manager's receive total
+    bool peer_eof = false;
+    bool shut_down = false;        // our sending side is closed; what still comes is dropped
+    size_t dropped = 0;            // bytes read and dropped while draining
+    uint64_t drain_since = 0;
 };
 
 namespace {
@@ -71,6 +81,8 @@ struct NetMgr {
     NetClockFn clock = host_clock_ms;
     void* clock_context = nullptr;
     bool polling = false;
+    NetLimits limits = kNetLimitsDefault;
+    size_t recv_total = 0;  // receive buffers of every connection
 
     std::mutex wake_mutex;
     std::vector<WakeItem> wake_queue;
@@ -135,10 +147,19 @@ bool completion_begin(NetConnImpl* ci) {
     return false;
 }
 
+// Brings the manager's receive total up to date with the connection's buffer.
+void account_recv(NetConnImpl* ci) {
+    NetMgr* mgr = ci->conn.mgr;
+    mgr->recv_total = mgr->recv_total - ci->recv_counted + ci->conn.recv.size;
+    ci->recv_counted = ci->conn.recv.size;
+}
+
 void conn_close(NetConnImpl* ci) {
     NetConn* c = &ci->conn;
     NetMgr* mgr = c->mgr;
     net_call(c, NetEventClose, nullptr);
+    mgr->recv_total -= ci->recv_counted;
+    ci->recv_counted = 0;
     unlink(&mgr->conns, ci);
     error_code ignored;
     if(ci->socket) ci->socket->close(ignored);
@@ -158,18 +179,69 @@ void conn_close(NetConnImpl* ci) {
 void arm_read(NetConnImpl* ci);
 void arm_write(NetConnImpl* ci);
 
+// A draining connection takes nothing more in: what still arrives (a refused body) is read into
+// a scratch block and dropped, up to drain_max, so that closing does not reset the connection
+// under the answer the peer has not read yet.
+void drop_input(NetConnImpl* ci) {
+    NetConn* c = &ci->conn;
+    uint8_t scratch[kNetIoSize];
+    error_code ec;
+    const size_t n = ci->socket->read_some(asio::buffer(scratch), ec);
+    if(ec == asio::error::would_block || ec == asio::error::try_again) {
+        arm_read(ci);
+        return;
+    }
+    if(ec || n == 0) {
+        ci->peer_eof = true;
+        return;
+    }
+    ci->dropped += n;
+    if(ci->dropped < c->mgr->limits.drain_max) arm_read(ci);
+}
+
+// Room for the next read; false (and the connection closing) when the limits forbid it.
+bool make_recv_room(NetConnImpl* ci) {
+    NetConn* c = &ci->conn;
+    if(c->recv.size - c->recv.len >= kNetIoSize) return true;
+    const NetLimits& limits = c->mgr->limits;
+    const size_t new_size = c->recv.size + kNetIoSize;
+    if(new_size >= limits.recv_max) {
+        net_error(c, "%s", kNetMaxRecvSizeError);
+        return false;
+    }
+    // The old block lives until the copy is made: growth counts both. A connection's first block
+    // is always granted (the connection limit bounds those), so that peers holding the budget
+    // cannot keep a new client from being heard.
+    if(limits.recv_budget && c->recv.size > 0 && c->mgr->recv_total + new_size > limits.recv_budget) {
+        net_error(c, "receive budget");
+        return false;
+    }
+    if(!net_iobuf_resize(&c->recv, new_size)) {
+        net_error(c, "out of memory");
+        return false;
+    }
+    account_recv(ci);
+    return true;
+}
+
 void on_readable(NetConnImpl* ci) {
     NetConn* c = &ci->conn;
-    // A draining connection reads nothing more: a refused body is never taken in.
-    if(c->is_closing || c->is_draining) return;
-    if(c->recv.size - c->recv.len < kNetIoSize) {
-        const size_t new_size = c->recv.size + kNetIoSize;
-        if(new_size >= kNetMaxRecvSize) {
-            net_error(c, "%s", kNetMaxRecvSizeError);
-            return;
-        }
-        net_iobuf_resize(&c->recv, new_size);
+    if(c->is_closing) return;
+    if(c->is_draining) {
+        drop_input(ci);
+        return;
     }
+    if(net_send_is_over(c)) {
+        ci->read_paused = true;
+        return;
+    }
+    const uint32_t turn = c->mgr->limits.reads_per_round;
+    if(turn && ci->reads_this_round >= turn) {
+        ci->read_deferred = true;
+        return;
+    }
+    ci->reads_this_round++;
+    if(!make_recv_room(ci)) return;
     error_code ec;
     const size_t n = ci->socket->read_some(asio::buffer(c->recv.buf + c->recv.len, c->recv.size - c->recv.len), ec);
     if(ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -178,6 +250,7 @@ void on_readable(NetConnImpl* ci) {
     }
     if(ec == asio::error::eof || (!ec && n == 0)) {
         // The peer is done sending: what we still owe it goes out, then the connection closes.
+        ci->peer_eof = true;
         c->is_draining = true;
         return;
     }
@@ -185,17 +258,20 @@ void on_readable(NetConnImpl* ci) {
         net_error(c, "socket error");
         return;
     }
+    ci->last_io_ms = net_mgr_now(c->mgr);
     c->recv.len += n;
     size_t count = n;
     net_call(c, NetEventRead, &count);
     // A buffer that grew for a large message goes back to the heap once it is consumed.
     if(c->recv.len == 0 && c->recv.size > kNetIoSize) net_iobuf_free(&c->recv);
+    if(!ci->dead) account_recv(ci);
     arm_read(ci);
 }
 
 void arm_read(NetConnImpl* ci) {
     NetConn* c = &ci->conn;
-    if(ci->read_wait || ci->dead || !ci->socket || c->is_closing || c->is_draining) return;
+    if(ci->read_wait || ci->dead || !ci->socket || c->is_closing || ci->peer_eof || ci->read_deferred) return;
+    if(c->is_draining && ci->dropped >= c->mgr->limits.drain_max) return;
     ci->read_wait = true;
     ci->pending++;
     ci->socket->async_wait(tcp::socket::wait_read, [ci](const error_code& ec) {
@@ -223,8 +299,13 @@ void flush(NetConnImpl* ci) {
         return;
     }
     net_iobuf_del(&c->send, 0, n);
+    if(n > 0) ci->last_io_ms = net_mgr_now(c->mgr);
     size_t count = n;
     net_call(c, NetEventWrite, &count);
+    if(ci->read_paused && !net_send_is_over(c)) {
+        ci->read_paused = false;
+        arm_read(ci);
+    }
     if(c->send.len > 0) {
         arm_write(ci);
     } else if(c->send.size > 4 * kNetIoSize) {
@@ -266,19 +347,66 @@ void socket_ready(NetConnImpl* ci) {
     if(!ignored) c->rem = to_addr(remote);
 }
 
+// Accepted connections from the same address as `ci`.
+size_t conns_from(NetMgr* mgr, const NetConnImpl* ci) {
+    size_t count = 0;
+    for(NetConnImpl* other = mgr->conns; other; other = other->next) {
+        if(other->conn.is_accepted && !other->conn.is_closing && net_addr_same_ip(&other->conn.rem, &ci->conn.rem)) count++;
+    }
+    return count;
+}
+
+// Makes room for one more accepted connection; false when the new one has to go instead. The
+// one to go is the quietest of the address that holds the most: a crowd from one peer
+// displaces its own connections, not everyone else's.
+bool make_conn_room(NetMgr* mgr) {
+    const size_t limit = mgr->limits.max_conns;
+    if(limit == 0) return true;
+    size_t held = 0;
+    NetConnImpl* victim = nullptr;
+    size_t victim_crowd = 0;
+    for(NetConnImpl* ci = mgr->conns; ci; ci = ci->next) {
+        const NetConn* c = &ci->conn;
+        if(!c->is_accepted || c->is_closing) continue;
+        held++;
+        if(c->is_websocket) continue;
+        const size_t crowd = conns_from(mgr, ci);
+        if(!victim || crowd > victim_crowd || (crowd == victim_crowd && ci->last_io_ms < victim->last_io_ms)) {
+            victim = ci;
+            victim_crowd = crowd;
+        }
+    }
+    if(held < limit) return true;
+    if(!victim) return false;
+    net_error(&victim->conn, "connection limit");
+    return true;
+}
+
 void arm_accept(NetConnImpl* listener) {
     if(listener->dead) return;
+    // A crowd of new connections is taken in a few per round: each costs a socket and its state
+    // before the connection limit can close the one it displaces.
+    const uint32_t turn = listener->conn.mgr->limits.reads_per_round;
+    if(turn && listener->reads_this_round >= turn) {
+        listener->read_deferred = true;
+        return;
+    }
+    listener->reads_this_round++;
     listener->pending++;
     NetMgr* mgr = listener->conn.mgr;
     listener->acceptor->async_accept(mgr->io, [listener](const error_code& ec, tcp::socket socket) {
         if(!completion_begin(listener)) return;
         NetConn* lc = &listener->conn;
-        if(!ec) {
+        if(!ec && !make_conn_room(lc->mgr)) {
+            error_code ignored;
+            socket.close(ignored);
+        } else if(!ec) {
             NetConnImpl* ci = conn_alloc(lc->mgr, lc->fn, lc->fn_data);
             ci->socket.emplace(std::move(socket));
             socket_ready(ci);
             NetConn* c = &ci->conn;
             c->is_accepted = true;
+            ci->last_io_ms = net_mgr_now(c->mgr);
             // The protocol comes along; it makes its per-connection state on the open event.
             c->pfn = lc->pfn;
             net_call(c, NetEventOpen, nullptr);
@@ -320,8 +448,49 @@ void start_connect(NetConnImpl* ci, const tcp::endpoint& target, const char* bin
     });
 }
 
-bool needs_attention(const NetConn* c) {
-    return c->is_closing || (c->is_draining && c->send.len == 0 && !c->is_connecting);
+// A draining connection whose answer is out closes once the peer has closed too, its dropped
+// input reached drain_max, or it lingered long enough.
+bool drain_done(const NetConnImpl* ci, uint64_t now) {
+    const NetConn* c = &ci->conn;
+    const NetLimits& limits = c->mgr->limits;
+    if(!ci->socket || c->is_client || ci->peer_eof || ci->dropped >= limits.drain_max) return true;
+    return ci->shut_down && now - ci->drain_since >= limits.linger_ms;
+}
+
+bool needs_attention(const NetConnImpl* ci, uint64_t now) {
+    const NetConn* c = &ci->conn;
+    return c->is_closing || (c->is_draining && c->send.len == 0 && !c->is_connecting && drain_done(ci, now));
+}
+
+// Once its answer is out, a draining connection closes its sending side: the peer sees the end
+// of the answer while the rest of its input is still read and dropped.
+void shut_down_sending(NetConnImpl* ci, uint64_t now) {
+    NetConn* c = &ci->conn;
+    if(ci->shut_down || !c->is_draining || c->send.len > 0 || !ci->socket || c->is_connecting) return;
+    error_code ignored;
+    ci->socket->shutdown(tcp::socket::shutdown_send, ignored);
+    ci->shut_down = true;
+    ci->drain_since = now;
+    arm_read(ci);
+}
+
+// Time-outs of one connection: too long quiet, or its answers piled up too long.
+void check_time_limits(NetConnImpl* ci, uint64_t now) {
+    NetConn* c = &ci->conn;
+    const NetLimits& limits = c->mgr->limits;
+    if(c->is_closing || !c->is_accepted) return;
+    // Draining ones too: a peer that never takes its last answer does not hold its connection.
+    if(limits.idle_ms && !c->is_websocket && now - ci->last_io_ms >= limits.idle_ms) {
+        net_error(c, "idle");
+        return;
+    }
+    if(!net_send_is_over(c)) {
+        ci->send_over_since = 0;
+    } else if(ci->send_over_since == 0) {
+        ci->send_over_since = now ? now : 1;
+    } else if(limits.send_stall_ms && now - ci->send_over_since >= limits.send_stall_ms) {
+        net_error(c, "send stalled");
+    }
 }
 
 void deliver_wakeups(NetMgr* mgr) {
@@ -370,6 +539,23 @@ uint64_t net_mgr_now(NetMgr* mgr) {
     return mgr->clock(mgr->clock_context);
 }
 
+void net_mgr_set_limits(NetMgr* mgr, const NetLimits* limits) {
+    teko_check(mgr && limits);
+    teko_check(limits->recv_max > kNetIoSize);
+    mgr->limits = *limits;
+}
+
+const NetLimits* net_mgr_limits(const NetMgr* mgr) {
+    teko_check(mgr);
+    return &mgr->limits;
+}
+
+bool net_send_is_over(const NetConn* c) {
+    teko_check(c);
+    const size_t high = c->mgr->limits.send_high;
+    return high != 0 && c->send.len > high;
+}
+
 void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     teko_check(mgr);
     teko_check(!mgr->polling);
@@ -378,7 +564,7 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     uint64_t now = net_mgr_now(mgr);
     uint64_t wait = net_timer_list_wait(&mgr->timers, now, timeout_ms);
     for(NetConnImpl* ci = mgr->conns; ci && wait > 0; ci = ci->next) {
-        if(needs_attention(&ci->conn)) wait = 0;
+        if(needs_attention(ci, now)) wait = 0;
     }
     if(wait > 0) {
         mgr->io.run_one_for(std::chrono::milliseconds(wait));
@@ -392,11 +578,25 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     for(NetConnImpl* ci = mgr->conns; ci; ci = ci->next) {
         net_call(&ci->conn, NetEventPoll, &now);
     }
-    for(NetConnImpl* ci = mgr->conns; ci; ci = ci->next) flush(ci);
+    for(NetConnImpl* ci = mgr->conns; ci; ci = ci->next) {
+        flush(ci);
+        check_time_limits(ci, now);
+        shut_down_sending(ci, now);
+        // Connections that used up their reads take their next turn in the next round.
+        ci->reads_this_round = 0;
+        if(ci->read_deferred) {
+            ci->read_deferred = false;
+            if(ci->conn.is_listening) {
+                arm_accept(ci);
+            } else {
+                arm_read(ci);
+            }
+        }
+    }
     NetConnImpl* next = nullptr;
     for(NetConnImpl* ci = mgr->conns; ci; ci = next) {
         next = ci->next;
-        if(needs_attention(&ci->conn)) conn_close(ci);
+        if(needs_attention(ci, now)) conn_close(ci);
     }
     mgr->polling = false;
 }
@@ -489,7 +689,9 @@ bool net_send(NetConn* c, const void* data, size_t len) {
     teko_check(c);
     if(c->is_closing || c->impl->dead) return false;
     if(len == 0) return true;
-    return net_iobuf_add(&c->send, c->send.len, data, len) == len;
+    if(net_iobuf_add(&c->send, c->send.len, data, len) == len) return true;
+    net_error(c, "out of memory");
+    return false;
 }
 
 size_t net_printf(NetConn* c, const char* format, ...) {

@@ -152,10 +152,10 @@ TEST_F(NetMgrTest, DrainingFlushesThenCloses) {
     std::string big(300000, 'x');
     net_send(s, big.data(), big.size());
     s->is_draining = true;
-    // The client keeps reading: everything arrives before the close.
-    EXPECT_TRUE(poll_until(mgr, [&] { return client.count(cid, NetEventClose) == 1; }));
+    // The client keeps reading: everything arrives before the end; the server closes once the
+    // client has closed in turn.
+    EXPECT_TRUE(poll_until(mgr, [&] { return client.count(cid, NetEventClose) == 1 && server.count(sid, NetEventClose) == 1; }));
     EXPECT_EQ(client.received[cid].size(), big.size());
-    EXPECT_EQ(server.count(sid, NetEventClose), 1);
 }
 
 TEST_F(NetMgrTest, ReceiveCapClosesWithItsErrorText) {

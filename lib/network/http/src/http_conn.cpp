@@ -25,6 +25,7 @@ struct HttpState {
     size_t dechunked = 0;       // de-chunked body bytes kept right behind the head
     bool have_source = false;
     NetHttpBodySource source{};
+    uint64_t head_since = 0;    // when the first byte of a head still incomplete arrived; 0: none
 };
 
 void http_pfn(NetConn* c, NetEvent ev, void* ev_data, void* pfn_data);
@@ -133,9 +134,37 @@ bool gather_body(NetConn* c, HttpState* st, size_t head_len, NetHttpMessage* hm,
     return complete;
 }
 
+// Answers a request that is not taken and lets the connection go (its further input is dropped).
+void refuse(NetConn* c, int status) {
+    net_http_reply(c, status, "", "%s", "");
+    c->is_draining = true;
+}
+
+// The checks a head passes before any handler sees it; false when it was refused.
+bool head_acceptable(NetConn* c, const NetHttpMessage& hm, size_t head_len) {
+    if(head_len > kNetHttpMaxHead) {
+        refuse(c, 431);
+        return false;
+    }
+    // Two ways of framing one body: peers that disagree about its end smuggle requests.
+    if(hm.chunked && net_http_get_header(&hm, "Content-Length")) {
+        refuse(c, 400);
+        return false;
+    }
+    return true;
+}
+
+// A body announced larger than the receive buffer can ever hold is refused before it is read.
+bool body_fits(NetConn* c, const NetHttpMessage& hm, size_t head_len) {
+    if(hm.chunked || hm.body_len == kNetHttpBodyUnknown) return true;
+    const size_t room = net_mgr_limits(c->mgr)->recv_max - kNetIoSize;
+    return head_len <= room && hm.body_len <= room - head_len;
+}
+
 void process_server(NetConn* c, HttpState* st) {
     st->in_process = true;
-    while(state_of(c) == st && !c->is_closing && !c->is_draining && !st->is_resp && c->recv.len > 0) {
+    while(state_of(c) == st && !c->is_closing && !c->is_draining && !st->is_resp && c->recv.len > 0 &&
+          !net_send_is_over(c)) {
         NetHttpMessage hm;
         const long n = net_http_parse_request(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
         if(n < 0) {
@@ -143,8 +172,17 @@ void process_server(NetConn* c, HttpState* st) {
             c->is_draining = true;
             break;
         }
-        if(n == 0) break;
+        if(n == 0) {
+            if(c->recv.len > kNetHttpMaxHead) {
+                refuse(c, 431);
+            } else if(st->head_since == 0) {
+                st->head_since = net_mgr_now(c->mgr) | 1;
+            }
+            break;
+        }
+        st->head_since = 0;
         const auto head_len = static_cast<size_t>(n);
+        if(st->head_events == 0 && !head_acceptable(c, hm, head_len)) break;
         st->head_request = hm.method == "HEAD";
         st->close_after = net_http_header_has_token(&hm, "Connection", "close");
         bool failed = false;
@@ -165,6 +203,10 @@ void process_server(NetConn* c, HttpState* st) {
             return;
         }
         if(c->is_draining || c->is_closing) break;
+        if(!complete && !body_fits(c, hm, head_len)) {
+            refuse(c, 413);
+            break;
+        }
         if(!complete) {
             if(!hm.chunked && hm.body_len == kNetHttpBodyUnknown) {
                 net_http_reply(c, 411, "", "%s", "");
@@ -252,7 +294,7 @@ void pump_source(NetConn* c, HttpState* st) {
     }
 }
 
-void http_pfn(NetConn* c, NetEvent ev, void*, void* pfn_data) {
+void http_pfn(NetConn* c, NetEvent ev, void* ev_data, void* pfn_data) {
     if(c->is_listening) return;
     if(ev == NetEventOpen && !pfn_data) {
         // An accepted connection of an HTTP listener.
@@ -271,6 +313,12 @@ void http_pfn(NetConn* c, NetEvent ev, void*, void* pfn_data) {
         }
         break;
     case NetEventPoll:
+        if(st->head_since != 0 && *static_cast<const uint64_t*>(ev_data) - st->head_since >= kNetHttpHeadTimeoutMs) {
+            // A head that trickles in (or never ends) holds a connection and its buffer.
+            st->head_since = 0;
+            refuse(c, 408);
+            break;
+        }
         if(st->have_source) pump_source(c, st);
         if(st->resume && !st->in_process && state_of(c) == st) {
             st->resume = false;
@@ -279,6 +327,8 @@ void http_pfn(NetConn* c, NetEvent ev, void*, void* pfn_data) {
         break;
     case NetEventWrite:
         if(st->have_source) pump_source(c, st);
+        // Requests left unread while the answers piled up go on once they drain.
+        if(!st->client && !st->is_resp && c->recv.len > 0 && !net_send_is_over(c)) st->resume = true;
         break;
     case NetEventClose:
         if(st->client && !st->in_process) process_client(c, st, true);

@@ -273,7 +273,13 @@ int net_http_get_var(std::string_view query, std::string_view name, char* buf, s
         const size_t eq = pair.find('=');
         if(eq != std::string_view::npos && net_http_equal_nocase(pair.substr(0, eq), name)) {
             const long n = net_url_decode(pair.substr(eq + 1), buf, len, true);
-            return n < 0 ? kNetHttpVarInvalid : static_cast<int>(n);
+            if(n < 0) return kNetHttpVarInvalid;
+            // A NUL inside would cut the value short for every reader of the terminated text.
+            if(std::string_view(buf, static_cast<size_t>(n)).find('\0') != std::string_view::npos) {
+                buf[0] = '\0';
+                return kNetHttpVarInvalid;
+            }
+            return static_cast<int>(n);
         }
         if(amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -166,7 +168,8 @@ TEST_F(HttpLoopbackTest, HugeBodyRefusedAtHeadTimeIsNeverRead) {
     EXPECT_TRUE(wait_until([&] { return server.closed.load() >= 1; }));
     EXPECT_EQ(server.read_after_refusal.load(), 0u);
     EXPECT_LT(took, std::chrono::seconds(20));
-    EXPECT_TRUE(code == "403" || code == "000") << code;
+    // The answer arrives before the close: the rest of the body is dropped, not reset.
+    EXPECT_EQ(code, "403");
 }
 
 TEST_F(HttpLoopbackTest, RefusedHeadGetsItsAnswerAndTheSenderIsCutOff) {
@@ -216,17 +219,91 @@ TEST_F(HttpLoopbackTest, SlowBodyRunsTheGateOnce) {
     EXPECT_EQ(server.gate_runs.load(), 1);
 }
 
-TEST_F(HttpLoopbackTest, OversizeHeadClosesWithTheReceiveLimitError) {
+TEST_F(HttpLoopbackTest, OversizeHeadIsAnsweredAndClosed) {
     const int fd = tcp_connect(port);
     ASSERT_GE(fd, 0);
     std::string head = "GET / HTTP/1.1\r\n";
     while(head.size() < 300000) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
-    send_all(fd, head);  // may fail part-way once the server has closed
-    EXPECT_TRUE(peer_closed(fd, 5000));
+    send_all(fd, head);  // may fail part-way once the server has dropped enough
+    const std::string answer = recv_to_close(fd);
     ::close(fd);
-    std::lock_guard<std::mutex> lock(server.mutex);
-    ASSERT_EQ(server.errors.size(), 1u);
-    EXPECT_EQ(server.errors[0], "MG_MAX_RECV_SIZE");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer;
+}
+
+// Heads and bodies a server must not take in: each is answered and the connection closed.
+TEST_F(HttpLoopbackTest, RefusedFramingsAreAnsweredThenClosed) {
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"length and chunked (smuggling)",
+            "POST /echo HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+            "GET /hello HTTP/1.1\r\n\r\n",
+            "400"},
+        {"body the buffer could never hold", "POST /echo HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(1000, 'x'),
+            "413"},
+        {"head above the limit", "GET /hello HTTP/1.1\r\nX-Big: " + std::string(kNetHttpMaxHead, 'h') + "\r\n\r\n", "431"},
+    };
+    for(const auto& tc : cases) {
+        const int fd = tcp_connect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, tc.request));
+        const std::string answer = recv_to_close(fd);
+        ::close(fd);
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + tc.status) << tc.what;
+        // One answer only: nothing behind the refused request was taken as a request.
+        EXPECT_EQ(answer.find("hello"), std::string::npos) << tc.what;
+    }
+}
+
+TEST_F(HttpLoopbackTest, UnfinishedHeadTimesOut) {
+    struct Clock {
+        std::atomic<uint64_t> now{1};
+        static uint64_t read(void* context) { return static_cast<Clock*>(context)->now.load(); }
+    } clock;
+    loop->run([&] { net_mgr_set_clock(mgr, Clock::read, &clock); });
+    const int fd = tcp_connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /hello HTTP/1.1\r\nHost: slow"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.now += kNetHttpHeadTimeoutMs - 1;
+    ASSERT_TRUE(send_all(fd, "loris\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.now += 1;
+    const std::string answer = recv_to_close(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408");
+    loop->run([&] { net_mgr_set_clock(mgr, [](void*) { return uint64_t{0}; }, nullptr); });
+}
+
+// A client that sends many requests and reads nothing: the server stops taking its requests
+// while the answers exceed send_high, and answers every one once the client reads.
+TEST_F(HttpLoopbackTest, PipelinedFloodWaitsForTheClientToRead) {
+    NetLimits limits = kNetLimitsDefault;
+    limits.send_high = 16 * 1024;
+    loop->run([&] { net_mgr_set_limits(mgr, &limits); });
+    const int fd = tcp_connect(port);
+    ASSERT_GE(fd, 0);
+    std::string requests;
+    constexpr int kCount = 20000;
+    for(int i = 0; i < kCount; i++) requests += "GET /hello HTTP/1.1\r\n\r\n";
+    std::thread sender([&] { send_all(fd, requests); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t unsent = 0;
+    loop->run([&] {
+        for(uint64_t id = 1; id < 10; id++) {
+            if(NetConn* c = net_conn_find(mgr, id); c && c->is_accepted) unsent = c->send.len;
+        }
+    });
+    // One answer over the bound at most, not 20 000 of them.
+    EXPECT_LE(unsent, limits.send_high + 1024);
+    const std::string one = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6          \r\n\r\nhello\n";
+    const std::string all = net_test::recv_bytes(fd, one.size() * kCount);
+    sender.join();
+    ::close(fd);
+    EXPECT_EQ(all.size(), one.size() * kCount);
 }
 
 TEST_F(HttpLoopbackTest, GarbageIsClosedWithoutAnswer) {

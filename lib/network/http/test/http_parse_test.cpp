@@ -217,6 +217,7 @@ TEST(HttpGetVar, Table) {
         {"b=1", "a", 11, kNetHttpVarAbsent, ""},
         {"", "a", 11, kNetHttpVarNoQuery, ""},
         {"a=%zz", "a", 11, kNetHttpVarInvalid, ""},
+        {"path=/ext/a%00.png", "path", 32, kNetHttpVarInvalid, ""},  // a NUL would cut the path short
         {"display=10", "display", 2, kNetHttpVarInvalid, "1"},  // too long: the buffer keeps len-1 bytes
         {"display=1", "display", 2, 1, "1"},
         {"key=0123456789", "key", 10, kNetHttpVarInvalid, "012345678"},

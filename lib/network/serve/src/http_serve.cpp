@@ -111,7 +111,8 @@ void serve_resolved(NetConn* c, const NetHttpMessage* hm, const std::string& pat
     }
     void* file = fs->open(path.c_str(), NetFsRead, fs->ctx);
     if(!file) {
-        net_http_reply(c, 404, extra, "%s", "Not found\n");
+        // It is there but cannot be had now (another client has it open).
+        net_http_reply(c, 409, extra, "%s", "File is in use\n");
         return;
     }
 

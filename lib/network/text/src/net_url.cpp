@@ -42,6 +42,8 @@ long net_url_decode(std::string_view src, char* dst, size_t dst_len, bool form) 
 }
 
 bool net_path_is_sane(std::string_view path) {
+    // "/index.html%00.png" must not reach a file system call as "/index.html".
+    if(path.find('\0') != std::string_view::npos) return false;
     for(size_t i = 0; i < path.size(); i++) {
         const bool component_start = i == 0 || path[i - 1] == '/' || path[i - 1] == '\\';
         if(component_start && path.substr(i, 2) == "..") return false;

@@ -91,7 +91,7 @@ TEST(NetUrlDecode, Table) {
 
 TEST(NetPathIsSane, Table) {
     struct Case {
-        const char* path;
+        std::string_view path;
         bool sane;
     };
     const Case cases[] = {
@@ -108,6 +108,7 @@ TEST(NetPathIsSane, Table) {
         {"/a\\..\\b", false},
         {"/..foo", false},  // any component that starts with ".."
         {"a/..", false},
+        {std::string_view("/index.html\0.png", 16), false},  // a decoded "%00" would cut the name short
     };
     for(const auto& c : cases) EXPECT_EQ(net_path_is_sane(c.path), c.sane) << c.path;
 }

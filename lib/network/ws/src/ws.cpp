@@ -41,6 +41,9 @@ struct FrameHead {
 
 enum class Parse { Incomplete, Ok, TooLarge };
 
+// Control frames carry at most this much (and are never fragmented).
+constexpr uint64_t kMaxControlPayload = 125;
+
 Parse parse_frame_head(const uint8_t* p, size_t avail, FrameHead* fh) {
     if(avail < 2) return Parse::Incomplete;
     fh->b0 = p[0];
@@ -137,9 +140,24 @@ bool handle_frame(NetConn* c, WsState* st, const FrameHead& fh) {
     }
 }
 
+// A frame head the connection must not go on from; the error text, or none.
+const char* frame_refusal(const NetConn* c, const WsState* st, const FrameHead& fh) {
+    // Clients mask every frame; an unmasked one is not from a WebSocket client.
+    if(!st->client && !fh.masked) return "WS unmasked frame";
+    if((fh.b0 & 8) != 0 && (fh.payload_len > kMaxControlPayload || (fh.b0 & kNetWsFin) == 0)) {
+        return "WS bad control frame";
+    }
+    // A message that could never fit the receive buffer is refused before any of it is read.
+    if(st->fragment_len + fh.header_len + fh.payload_len >= net_mgr_limits(c->mgr)->recv_max) {
+        return "WS frame too large";
+    }
+    return nullptr;
+}
+
 void process_frames(NetConn* c, WsState* st) {
     st->in_process = true;
-    while(state_of(c) == st && !c->is_closing && !c->is_draining) {
+    // While the peer leaves our frames unread, its own wait (answers to PINGs among them).
+    while(state_of(c) == st && !c->is_closing && !c->is_draining && !net_send_is_over(c)) {
         const size_t pos = st->fragment_len;
         if(c->recv.len <= pos) break;
         FrameHead fh{};
@@ -147,6 +165,12 @@ void process_frames(NetConn* c, WsState* st) {
         if(r == Parse::TooLarge) {
             net_error(c, "WS frame too large");
             break;
+        }
+        if(r == Parse::Ok) {
+            if(const char* refusal = frame_refusal(c, st, fh)) {
+                net_error(c, "%s", refusal);
+                break;
+            }
         }
         if(r == Parse::Incomplete || c->recv.len - pos - fh.header_len < fh.payload_len) break;
         if(!handle_frame(c, st, fh)) break;

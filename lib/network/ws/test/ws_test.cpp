@@ -157,9 +157,9 @@ TEST_F(WsConnTest, ProtocolAndExtraHeaders) {
         "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: chat\r\nX-Extra: 1\r\n\r\n");
 }
 
-TEST_F(WsConnTest, MaskedAndUnmaskedTextAndBinary) {
+TEST_F(WsConnTest, MaskedTextAndBinary) {
     open();
-    feed(frame(0x81, "hi", true) + frame(0x81, "plain", false) + frame(0x82, std::string("\x00\x01", 2), true));
+    feed(frame(0x81, "hi", true) + frame(0x81, "plain", true, 0) + frame(0x82, std::string("\x00\x01", 2), true));
     ASSERT_EQ(echo.events.size(), 3u);
     EXPECT_EQ(echo.events[0].data, "hi");
     EXPECT_EQ(echo.events[0].flags, 0x81);
@@ -193,6 +193,32 @@ TEST_F(WsConnTest, PingIsAnsweredThenReported) {
     EXPECT_EQ(output(), "");
 }
 
+// A peer that sends PINGs (or anything) and reads nothing: frames wait while our unsent bytes
+// are above send_high, so the answers stay bounded; they go on once the bytes drain.
+TEST_F(WsConnTest, FramesWaitWhileOurAnswersPileUp) {
+    NetLimits limits = kNetLimitsDefault;
+    limits.send_high = 64;
+    net_mgr_set_limits(mgr, &limits);
+    open();
+    const std::string unread(100, 'u');
+    net_send(c, unread.data(), unread.size());
+    std::string pings;
+    for(int i = 0; i < 1000; i++) pings += frame(0x89, "beat", true);
+    feed(pings);
+    EXPECT_EQ(echo.events.size(), 0u);
+    EXPECT_EQ(c->send.len, unread.size());
+    output();
+    // Each poll handles frames until the answers pass the bound again.
+    net_mgr_poll(mgr, 0);
+    EXPECT_GT(echo.events.size(), 0u);
+    EXPECT_LE(c->send.len, limits.send_high + frame(0x8A, "beat", false).size());
+    while(echo.events.size() < 1000) {
+        output();
+        net_mgr_poll(mgr, 0);
+    }
+    EXPECT_EQ(c->recv.len, 0u);
+}
+
 TEST_F(WsConnTest, CloseIsEchoedAndDrains) {
     open();
     feed(frame(0x88, "\x03\xe8" "bye", true) + frame(0x81, "after", true));
@@ -204,7 +230,7 @@ TEST_F(WsConnTest, CloseIsEchoedAndDrains) {
 
 TEST_F(WsConnTest, FragmentsAreReassembledWithControlFramesBetween) {
     open();
-    const std::string stream = frame(0x01, "Hel", true) + frame(0x89, "p", true) + frame(0x00, "lo ", false) +
+    const std::string stream = frame(0x01, "Hel", true) + frame(0x89, "p", true) + frame(0x00, "lo ", true) +
                                frame(0x80, "world", true) + frame(0x82, "next", true);
     for(char ch : stream) feed(std::string_view(&ch, 1));  // and byte by byte
     std::vector<std::pair<NetEvent, std::string>> seen;
@@ -225,6 +251,11 @@ TEST_F(WsConnTest, ProtocolErrorsClose) {
         frame(0x80, "x", true),                          // CONTINUE with nothing to continue
         frame(0x01, "a", true) + frame(0x81, "b", true), // new message inside a fragmented one
         std::string("\x82\xff\x00\x00\x00\x00\x40\x00\x00\x01", 10),  // more than 1 GiB announced
+        frame(0x81, "plain", false),                     // a client frame without a mask
+        frame(0x89, std::string(126, 'p'), true),        // a control frame over 125 bytes
+        frame(0x09, "p", true),                          // a fragmented control frame
+        // 100 MB announced: refused on its head, nothing of it buffered
+        std::string("\x82\xff\x00\x00\x00\x00\x05\xf5\xe1\x00\x01\x02\x03\x04", 14),
     };
     for(const auto& stream : bad) {
         TearDown();

@@ -165,7 +165,9 @@ BlockLink_t* header_of(void* pointer) {
     return reinterpret_cast<BlockLink_t*>(static_cast<uint8_t*>(pointer) - kHeaderSize);
 }
 
-void* allocate(size_t size) {
+// With `may_fail` an exhausted heap returns null instead of halting: for the callers that can
+// answer that (operator new with std::nothrow).
+void* allocate(size_t size, bool may_fail = false) {
     if(kernel_in_isr()) teko_crash("memmgt in ISR");
     void* result = nullptr;
     {
@@ -201,6 +203,7 @@ void* allocate(size_t size) {
             }
         }
     }
+    if(!result && may_fail && size != 0) return nullptr;
     if(!result) teko_crash(size != 0 ? "out of memory" : "malloc(0)");
     if(reinterpret_cast<uintptr_t>(result) % kGranule != 0) teko_crash("FreeRTOS Assert");
     std::memset(result, 0, size);
@@ -371,9 +374,9 @@ MemmgrHostAllocScope::~MemmgrHostAllocScope() {
 
 namespace {
 
-void* new_memory(size_t size) {
+void* new_memory(size_t size, bool may_fail = false) {
     if(size == 0) size = 1;
-    if(use_firmware_heap()) return allocate(size);
+    if(use_firmware_heap()) return allocate(size, may_fail);
     void* memory = std::malloc(size);
     if(!memory) throw std::bad_alloc();
     return memory;
@@ -397,7 +400,7 @@ void* operator new[](size_t size) {
 
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     try {
-        return new_memory(size);
+        return new_memory(size, true);
     } catch(...) {
         return nullptr;
     }
@@ -405,7 +408,7 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     try {
-        return new_memory(size);
+        return new_memory(size, true);
     } catch(...) {
         return nullptr;
     }

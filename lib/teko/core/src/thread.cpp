@@ -69,6 +69,9 @@ void write_out(TekoThread* thread, const char* data, size_t size) {
     }
 }
 
+// Pending output of a thread is flushed at this size even without a line feed.
+constexpr size_t kStdoutBufferMax = 256;
+
 void flush_out(TekoThread* thread) {
     const size_t size = teko_string_size(thread->output.buffer);
     if(size == 0) return;
@@ -390,7 +393,9 @@ size_t teko_thread_stdout_write(const char* data, size_t size) {
     } else {
         for(size_t i = 0; i < size; i++) {
             teko_string_push_back(thread->output.buffer, data[i]);
-            if(data[i] == '\n') flush_out(thread);
+            // Text without line feeds (a file printed as it is) goes out in pieces: held whole,
+            // it could take the heap.
+            if(data[i] == '\n' || teko_string_size(thread->output.buffer) >= kStdoutBufferMax) flush_out(thread);
         }
     }
     return size;

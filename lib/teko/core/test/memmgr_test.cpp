@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 TEST(Heap, SmallestBlockAndZeroFill) {
@@ -92,6 +93,21 @@ TEST(Heap, FirmwareThreadsUseTheFirmwareHeapForNew) {
     int* host_value = new int(5);
     EXPECT_FALSE(memmgr_heap_owns(host_value));  // a plain host thread keeps the host allocator
     delete host_value;
+}
+
+TEST(Heap, NothrowNewReturnsNullWhenTheHeapIsOut) {
+    bool failed_softly = false;
+    bool small_still_served = false;
+    teko_test::run_on_thread([&] {
+        uint8_t* huge = new(std::nothrow) uint8_t[64u * 1024 * 1024];
+        failed_softly = huge == nullptr;
+        uint8_t* small = new(std::nothrow) uint8_t[64];
+        small_still_served = small != nullptr && memmgr_heap_owns(small);
+        delete[] small;
+        return 0;
+    });
+    EXPECT_TRUE(failed_softly);
+    EXPECT_TRUE(small_still_served);
 }
 
 TEST(HeapDeathTest, MisuseCrashes) {

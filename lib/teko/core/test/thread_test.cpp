@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -146,6 +147,30 @@ TEST(Thread, StdoutIsLineBufferedIntoTheCallback) {
     });
     const std::vector<std::string> expected = {"abc\n", "d", "whole line\n", "tail"};
     EXPECT_EQ(capture.writes, expected);
+}
+
+TEST(Thread, StdoutWithoutLineFeedsGoesOutInBoundedPieces) {
+    struct Capture {
+        size_t total = 0;
+        size_t largest = 0;
+        size_t writes = 0;
+    } capture;
+    const int32_t tail_only = run_on_thread([&] {
+        teko_thread_set_stdout_callback([](const char*, size_t size, void* context, TekoThread*) {
+            auto* c = static_cast<Capture*>(context);
+            c->total += size;
+            c->largest = std::max(c->largest, size);
+            c->writes++;
+        }, &capture);
+        const std::string block(1000, 'x');
+        for(int i = 0; i < 300; i++) teko_thread_stdout_write(block.data(), block.size());
+        // Nearly all of it is out before the end: only a short tail is held.
+        return capture.total >= 300 * 1000 - 256 ? 0 : 1;
+    });
+    EXPECT_EQ(tail_only, 0);
+    EXPECT_EQ(capture.total, 300u * 1000);
+    EXPECT_LE(capture.largest, 256u);
+    EXPECT_GT(capture.writes, 1000u);
 }
 
 TEST(Thread, StdinTakesPushedBackBytesFirst) {

@@ -5,7 +5,10 @@
 // Who may open a console: the HTTP API's access gate decides (its settings and key, read from
 // the web server's access file): the device itself and the USB cable link always; others are
 // refused while the API is closed, let in while it is open, and asked for its key in key mode. At
-// most kCliSocketMaxSessions consoles run at once; further connections are told so and closed.
+// most kCliSocketMaxSessions consoles run at once, of which one is always left for the device
+// itself; further connections are told so and closed. A client at the key prompt holds no
+// session (at most kCliSocketMaxSessions wait there at once), and a wrong key costs its address a
+// wait that grows with each further wrong key from it; the right key is answered at once.
 
 #include <cstddef>
 #include <cstdint>

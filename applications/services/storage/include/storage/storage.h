@@ -139,6 +139,9 @@ const char* storage_file_get_error_desc(File* file);
 
 // Files. A second open of a path that is open already waits until it is closed.
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+// The same without waiting: a path open elsewhere gives false with FSE_ALREADY_OPEN. For threads
+// that must not wait on a file another party (a network client) controls.
+bool storage_file_try_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 // The handle is closed afterwards whatever the result.
 bool storage_file_close(File* file);
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read);
@@ -173,6 +176,10 @@ FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t*
 void storage_common_resolve_path(Storage* storage, TekoString* path);
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
+// Puts the file `from` in place of the file `to` (removed first when there is one) with one rename
+// of the volume, nothing copied: `to` never holds part of `from`. Both on one volume and neither
+// open (FSE_ALREADY_OPEN); a folder at either end gives FSE_INVALID_NAME.
+FS_Error storage_common_replace(Storage* storage, const char* from, const char* to);
 bool storage_common_exists(Storage* storage, const char* path);
 // Both paths name the same object (letter case ignored).
 bool storage_common_equivalent_path(Storage* storage, const char* path1, const char* path2);

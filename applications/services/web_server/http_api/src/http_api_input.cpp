@@ -41,15 +41,30 @@ constexpr InputKeyName input_keys[] = {
 };
 constexpr size_t kKeyCount = std::size(input_keys);
 
-// One for the module, shared by all its WebSocket connections.
+// As many live input clients as screen stream clients; each costs a connection and its buffers.
+constexpr size_t kMaxClients = 4;
+
+struct InputKeyState;
+
+// One WebSocket connection: the keys it holds.
+struct InputClient {
+    InputKeyState* module;
+    bool used;
+    std::array<bool, kKeyCount> held;
+};
+
+// One for the module. A key is pressed when its first client takes it and released when its
+// last one lets go, so that one client cannot release what another holds.
 struct InputKeyState {
     std::array<InputKey, kKeyCount> key;
-    std::array<bool, kKeyCount> state;  // held by a WebSocket client
+    std::array<uint8_t, kKeyCount> holders;
+    std::array<InputClient, kMaxClients> clients;
 };
 
 void* input_state_alloc(void) {
     auto* state = new InputKeyState{};
     for(size_t i = 0; i < kKeyCount; i++) state->key[i] = input_keys[i].key;
+    for(InputClient& client : state->clients) client.module = state;
     return state;
 }
 
@@ -57,8 +72,22 @@ void input_state_free(void* context) {
     delete static_cast<InputKeyState*>(context);
 }
 
+void key_hold(Input* input, InputClient* client, size_t i) {
+    InputKeyState* state = client->module;
+    if(client->held[i]) return;
+    client->held[i] = true;
+    if(state->holders[i]++ == 0) input_key_press(input, state->key[i]);
+}
+
+void key_let_go(Input* input, InputClient* client, size_t i) {
+    InputKeyState* state = client->module;
+    if(!client->held[i]) return;
+    client->held[i] = false;
+    if(--state->holders[i] == 0 && input) input_key_release(input, state->key[i]);
+}
+
 void ws_message(NetConn* c, const NetWsMessage* message, void* context) {
-    auto* state = static_cast<InputKeyState*>(context);
+    auto* client = static_cast<InputClient*>(context);
     const int op = message->flags & 15;
     // Control frames (and fragments on their way) are the WebSocket layer's business.
     if(op != NetWsOpText && op != NetWsOpBinary) return;
@@ -72,12 +101,10 @@ void ws_message(NetConn* c, const NetWsMessage* message, void* context) {
         for(size_t i = 0; i < kKeyCount; i++) {
             const cJSON* value = cJSON_GetObjectItemCaseSensitive(json, input_keys[i].name);
             if(!cJSON_IsNumber(value)) continue;
-            if(value->valuedouble == 1.0 && !state->state[i]) {
-                input_key_press(input.get(), state->key[i]);
-                state->state[i] = true;
-            } else if(value->valuedouble == 0.0 && state->state[i]) {
-                input_key_release(input.get(), state->key[i]);
-                state->state[i] = false;
+            if(value->valuedouble == 1.0) {
+                key_hold(input.get(), client, i);
+            } else if(value->valuedouble == 0.0) {
+                key_let_go(input.get(), client, i);
             }
         }
     }
@@ -85,17 +112,14 @@ void ws_message(NetConn* c, const NetWsMessage* message, void* context) {
 }
 
 void ws_close(NetConn* c, void* context) {
-    auto* state = static_cast<InputKeyState*>(context);
+    auto* client = static_cast<InputClient*>(context);
     bool held = false;
-    for(bool h : state->state) held = held || h;
+    for(bool h : client->held) held = held || h;
     if(held) {
         HttpApiRecord<Input> input(RECORD_INPUT);
-        for(size_t i = 0; i < kKeyCount; i++) {
-            if(!state->state[i]) continue;
-            if(input) input_key_release(input.get(), state->key[i]);
-            state->state[i] = false;
-        }
+        for(size_t i = 0; i < kKeyCount; i++) key_let_go(input ? input.get() : nullptr, client, i);
     }
+    client->used = false;
     connection_context_clear(c);
     TEKO_LOG_I(TAG, "WS close");
 }
@@ -136,7 +160,21 @@ bool socket_get(const TekoString* path, NetConn* c, NetHttpMessage* hm, void* co
         http_reply_error(c, 405, "Method Not Allowed");
         return true;
     }
-    connection_context_set(c, &kWsHandlers, context);
+    auto* state = static_cast<InputKeyState*>(context);
+    InputClient* client = nullptr;
+    for(InputClient& candidate : state->clients) {
+        if(!candidate.used) {
+            client = &candidate;
+            break;
+        }
+    }
+    if(!client) {
+        http_reply_error(c, 400, "Exceed max clients count");
+        return true;
+    }
+    client->used = true;
+    // The slot goes back on close, whether the upgrade happens or not.
+    connection_context_set(c, &kWsHandlers, client);
     net_ws_upgrade(c, hm, nullptr);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "http_api/http_api.h"
 
+#include "http_api_common.h"
 #include "http_api_modules.h"
 
 #include <web_server/http_response.h>
@@ -253,7 +254,15 @@ bool http_api_root_hdr_callback(const TekoString* path, NetConn* c, NetHttpMessa
         http_refuse(c, hm);
         return true;
     }
-    return http_handle_headers(path, &ctx->handlers, c, hm);
+    if(http_handle_headers(path, &ctx->handlers, c, hm)) return true;
+    // Bodies that are not streamed are JSON documents: a larger one is refused from its
+    // Content-Length before any of it is read.
+    if(!hm->chunked && hm->body_len != kNetHttpBodyUnknown && hm->body_len > kHttpApiJsonMax) {
+        http_reply_error(c, 413, "Payload Too Large");
+        http_refuse(c, hm);
+        return true;
+    }
+    return false;
 }
 
 bool http_api_root_callback(const TekoString* path, NetConn* c, NetHttpMessage* hm, void* context) {

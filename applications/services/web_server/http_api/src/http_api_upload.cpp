@@ -12,7 +12,14 @@
 #include <teko/core/string.h>
 #include <toolbox/path.h>
 
+#include <string_view>
+
 namespace {
+
+// The body goes to "<folder>/.<name>.upload" and takes the final name only once it is whole: a
+// broken-off upload or a power loss leaves the old file as it was.
+constexpr const char* kTempPrefix = ".";
+constexpr const char* kTempSuffix = ".upload";
 
 // WriteClientCtx / UploadClientCtx.
 struct UploadCtx {
@@ -20,13 +27,43 @@ struct UploadCtx {
     void* file;  // of the web server's file adapter
     const HttpUploadKind* kind;
     TekoString* path;
+    TekoString* temp;
 };
 
-void finish(NetConn* c, UploadCtx* ctx) {
-    TEKO_LOG_I(ctx->kind->tag, "%s", ctx->kind->close_log);
+TekoString* temp_path_alloc(const char* path) {
+    const std::string_view whole(path);
+    const size_t slash = whole.rfind('/');
+    const std::string_view dir = whole.substr(0, slash == std::string_view::npos ? 0 : slash);
+    const std::string_view name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    return teko_string_alloc_printf("%.*s/%s%.*s%s", static_cast<int>(dir.size()), dir.data(), kTempPrefix,
+        static_cast<int>(name.size()), name.data(), kTempSuffix);
+}
+
+// Closes the temporary file; with `keep` it takes the final name, otherwise it goes.
+FS_Error close_temp(UploadCtx* ctx, bool keep) {
     const NetFs* fs = http_fs_get();
     fs->close(ctx->file, fs->ctx);
     ctx->file = nullptr;
+    TekoRecordHolder<Storage> storage(RECORD_STORAGE);
+    const FS_Error result =
+        keep ? storage_common_replace(storage.get(), teko_string_get_cstr(ctx->temp), teko_string_get_cstr(ctx->path))
+             : FSE_INTERNAL;
+    if(result != FSE_OK) storage_simply_remove(storage.get(), teko_string_get_cstr(ctx->temp));
+    return result;
+}
+
+void finish(NetConn* c, UploadCtx* ctx, bool complete) {
+    TEKO_LOG_I(ctx->kind->tag, "%s", ctx->kind->close_log);
+    const FS_Error result = close_temp(ctx, complete);
+    if(!complete) {
+        // The error answer is out already.
+    } else if(result == FSE_OK) {
+        http_reply_ok(c);
+    } else if(result == FSE_ALREADY_OPEN) {
+        http_reply_error(c, 409, "File is in use");
+    } else {
+        http_reply_error(c, 500, "Failed to save file");
+    }
     c->is_draining = true;
 }
 
@@ -38,14 +75,11 @@ void upload_data(NetConn* c, NetIoBuf* recv, void* context) {
         if(count > 0 && fs->write(ctx->file, recv->buf, count, fs->ctx) != count) {
             TEKO_LOG_E(ctx->kind->tag, "Failed to write file chunk");
             http_reply_error(c, 500, "Failed to write file chunk");
-            finish(c, ctx);
+            finish(c, ctx, false);
         } else {
             ctx->len_remain -= count;
             TEKO_LOG_T(ctx->kind->tag, "Wrote %zu bytes to file, remaining %zu bytes", count, ctx->len_remain);
-            if(ctx->len_remain == 0) {
-                http_reply_ok(c);
-                finish(c, ctx);
-            }
+            if(ctx->len_remain == 0) finish(c, ctx, true);
         }
     }
     net_iobuf_del(recv, 0, recv->len);
@@ -53,16 +87,15 @@ void upload_data(NetConn* c, NetIoBuf* recv, void* context) {
 
 void upload_free(UploadCtx* ctx) {
     teko_string_free(ctx->path);
+    teko_string_free(ctx->temp);
     delete ctx;
 }
 
 void upload_close(NetConn* c, void* context) {
     auto* ctx = static_cast<UploadCtx*>(context);
     if(ctx->file) {
-        // The body never arrived in full: a truncated file would pass for the real one.
-        const NetFs* fs = http_fs_get();
-        fs->close(ctx->file, fs->ctx);
-        fs->remove(teko_string_get_cstr(ctx->path), fs->ctx);
+        // The body never arrived in full: the old file stays, the part goes.
+        close_temp(ctx, false);
         TEKO_LOG_W(ctx->kind->tag, "Upload of %s broke off, %zu bytes missing", teko_string_get_cstr(ctx->path),
             ctx->len_remain);
     }
@@ -72,13 +105,15 @@ void upload_close(NetConn* c, void* context) {
 
 constexpr ConnectionHandlers kUploadHandlers = {nullptr, nullptr, upload_data, upload_close, nullptr};
 
-// Removes what is at the target and makes its folder; false when the target cannot be a file.
-bool prepare_target(const char* path, bool make_all_parents) {
+// Makes the target's folder and clears a stale temporary file; false when the target cannot be
+// a file, with `busy` when another upload of it is on its way.
+bool prepare_target(const char* path, const char* temp, bool make_all_parents, bool* busy) {
     TekoRecordHolder<Storage> storage(RECORD_STORAGE);
     FileInfo info{};
-    if(storage_common_stat(storage.get(), path, &info) == FSE_OK) {
-        if(file_info_is_dir(&info) || !storage_simply_remove(storage.get(), path)) return false;
-    }
+    if(storage_common_stat(storage.get(), path, &info) == FSE_OK && file_info_is_dir(&info)) return false;
+    const FS_Error stale = storage_common_remove(storage.get(), temp);
+    if(stale == FSE_ALREADY_OPEN) *busy = true;
+    if(stale != FSE_OK && stale != FSE_NOT_EXIST) return false;
     TekoString* parent = teko_string_alloc();
     path_extract_dirname(path, parent);
     const char* dir = teko_string_get_cstr(parent);
@@ -98,14 +133,23 @@ void http_api_upload_start(NetConn* c, NetHttpMessage* hm, const char* path, con
         return;
     }
     const NetFs* fs = http_fs_get();
-    void* file = prepare_target(path, kind->make_all_parents) ? fs->open(path, NetFsWrite, fs->ctx) : nullptr;
+    TekoString* temp = temp_path_alloc(path);
+    bool busy = false;
+    void* file = prepare_target(path, teko_string_get_cstr(temp), kind->make_all_parents, &busy)
+                     ? fs->open(teko_string_get_cstr(temp), NetFsWrite, fs->ctx)
+                     : nullptr;
     if(!file) {
-        http_reply_error(c, 500, "Failed to open file for writing");
+        teko_string_free(temp);
+        if(busy) {
+            http_reply_error(c, 409, "File is in use");
+        } else {
+            http_reply_error(c, 500, "Failed to open file for writing");
+        }
         http_refuse(c, hm);
         return;
     }
     TEKO_LOG_I(kind->tag, "%s len = %zu path = %s", kind->verb, hm->body_len, path);
-    auto* ctx = new UploadCtx{hm->body_len, file, kind, teko_string_alloc_set_str(path)};
+    auto* ctx = new UploadCtx{hm->body_len, file, kind, teko_string_alloc_set_str(path), temp};
     connection_context_set(c, &kUploadHandlers, ctx);
     net_http_takeover(c, hm);
     upload_data(c, &c->recv, ctx);

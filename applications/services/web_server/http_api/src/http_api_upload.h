@@ -13,6 +13,9 @@ typedef struct {
 } HttpUploadKind;
 
 // Answers 400 without a Content-Length (an upload must say how long it is), 500 "Failed to open
-// file for writing" when the file cannot be made; otherwise takes the connection over, replacing
-// the file. A connection that closes before the whole body arrived leaves no partial file behind.
+// file for writing" when the file cannot be made, 409 "File is in use" while another upload of
+// it is on its way; otherwise takes the connection over. The body goes to a temporary file
+// beside the target, which replaces the target in one rename once the body is whole (409 "File
+// is in use" when a reader holds the target then, 500 "Failed to save file" on other failures).
+// A broken-off or failed upload leaves the old file as it was and no part of the new one.
 void http_api_upload_start(NetConn* c, NetHttpMessage* hm, const char* path, const HttpUploadKind* kind);

@@ -2,7 +2,8 @@
 // Growable byte buffer used for a connection's receive and send data.
 //
 // `size` grows in multiples of `align` (at least one byte); the bytes [0, len) are valid.
-// Memory comes from plain new/delete; a failed growth leaves the buffer as it was.
+// Memory comes from new(std::nothrow)/delete; a failed growth (the heap is out) leaves the buffer
+// as it was and is reported as false or 0.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ typedef struct {
 } NetIoBuf;
 
 // Sets the capacity to `new_size` rounded up to `align`; never below `len`. Returns false when
-// the rounded size is smaller than `len`.
+// the rounded size is smaller than `len` or the memory is not there.
 bool net_iobuf_resize(NetIoBuf* io, size_t new_size);
 
 // Inserts `len` bytes at `ofs` (clamped to the current length), growing the buffer. Returns the

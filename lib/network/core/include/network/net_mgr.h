@@ -53,6 +53,29 @@ inline constexpr size_t kNetMaxRecvSize = 262144;
 inline constexpr const char* kNetMaxRecvSizeError = "MG_MAX_RECV_SIZE";
 inline constexpr size_t kNetConnDataSize = 32;
 
+// What one manager lets its peers hold. A zero field means no limit of that kind.
+typedef struct {
+    // Accepted connections held at once. A new one closes an accepted non-WebSocket connection
+    // (the quietest of the peer address that holds the most), or is closed itself when there is
+    // none. New connections are taken reads_per_round at a time.
+    size_t max_conns;
+    size_t recv_max;        // one connection's receive buffer (kNetMaxRecvSizeError beyond it)
+    size_t recv_budget;     // all receive buffers together, growth included ("receive budget")
+    // Unsent bytes above which a connection's input is left unread (and its buffered requests
+    // unhandled) until the peer takes its answers.
+    size_t send_high;
+    uint64_t send_stall_ms;  // a connection over send_high this long is closed ("send stalled")
+    uint64_t idle_ms;        // accepted non-WebSocket connections quiet this long are closed ("idle")
+    uint32_t reads_per_round;  // socket reads per connection per poll round: a busy peer waits its turn
+    // After its answer, a draining connection reads and drops up to this many bytes (the rest of
+    // a refused body) before it closes, so that the peer sees the answer rather than a reset.
+    size_t drain_max;
+    uint64_t linger_ms;  // ... for at most this long
+} NetLimits;
+
+// No connection limit, budgets or time-outs; kNetMaxRecvSize per connection.
+inline constexpr NetLimits kNetLimitsDefault = {0, kNetMaxRecvSize, 0, 0, 0, 0, 16, 65536, 2000};
+
 struct NetConn {
     uint64_t id;         // unique within the manager, never 0
     NetMgr* mgr;
@@ -70,7 +93,7 @@ struct NetConn {
     bool is_accepted;
     bool is_connecting;  // outbound connection not yet established
     bool is_websocket;
-    bool is_draining;    // close once `send` is empty
+    bool is_draining;    // close once `send` is empty and the peer's further input is dropped
     bool is_closing;     // close at the end of this poll round
     bool is_pseudo;      // no socket: a target for wake-ups and timers
     NetConnImpl* impl;
@@ -91,6 +114,13 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms);
 // clock). Tests move it by hand.
 void net_mgr_set_clock(NetMgr* mgr, NetClockFn clock, void* context);
 uint64_t net_mgr_now(NetMgr* mgr);
+
+// Replaces the limits (kNetLimitsDefault until then). Owning thread only.
+void net_mgr_set_limits(NetMgr* mgr, const NetLimits* limits);
+const NetLimits* net_mgr_limits(const NetMgr* mgr);
+// True while the connection's unsent bytes are above its manager's send_high: its protocol
+// handles no further input until they drain.
+bool net_send_is_over(const NetConn* c);
 
 // Listens on "tcp://ip:port" (also "http://", "ws://"; port 0 picks a free port, readable in the
 // returned connection's `loc`). Accepted connections take `fn`/`fn_data` and the listener's `pfn`
@@ -116,7 +146,8 @@ NetConn* net_pseudo_conn_alloc(NetMgr* mgr, NetEventHandler fn, void* fn_data);
 // The connection with this id, or none.
 NetConn* net_conn_find(NetMgr* mgr, uint64_t id);
 
-// Appends to the send buffer. False only for a connection that is closing.
+// Appends to the send buffer. False for a connection that is closing, and when the memory for
+// the bytes is not there: the connection then closes with the error "out of memory".
 bool net_send(NetConn* c, const void* data, size_t len);
 // Formatted append; returns the number of bytes added.
 size_t net_printf(NetConn* c, const char* format, ...) __attribute__((format(printf, 2, 3)));

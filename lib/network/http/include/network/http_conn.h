@@ -10,15 +10,25 @@
 // - NetEventHttpMsg when head and body are complete (chunked bodies de-chunked). Pipelined
 //   requests wait until the pending response is complete.
 // A head that cannot be parsed, an unknown Transfer-Encoding or bad chunk framing make the
-// connection drain without any answer. A POST or PUT without Content-Length or chunked coding
-// that no head handler took gets 411 with an empty body. Keep-alive is the default for every
-// protocol version; "Connection: close" drains the connection after the response.
+// connection drain without any answer. These get an answer with an empty body and then drain:
+// a head above kNetHttpMaxHead bytes 431, a head not complete kNetHttpHeadTimeoutMs after its
+// first byte 408, Content-Length together with chunked coding 400 (before any handler sees it),
+// a Content-Length that the receive buffer could never hold (for a request no head handler
+// took) 413, a POST or PUT without Content-Length or chunked coding that no head handler took
+// 411. A draining connection reads and drops what still comes (net_mgr.h). Keep-alive is the
+// default for every protocol version; "Connection: close" drains the connection after the
+// response. While a connection's unsent answers are above its manager's send_high, its further
+// requests wait.
 
 #include <network/http_parse.h>
 #include <network/net_mgr.h>
 
 #include <cstddef>
 #include <string_view>
+
+// A real client's head (request line, cookies, tokens) fits easily.
+inline constexpr size_t kNetHttpMaxHead = 8192;
+inline constexpr uint64_t kNetHttpHeadTimeoutMs = 10000;
 
 // Listens for HTTP; accepted connections raise the HTTP events to `fn`.
 NetConn* net_http_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_data);

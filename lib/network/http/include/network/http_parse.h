@@ -60,7 +60,7 @@ const std::string_view* net_http_get_header(const NetHttpMessage* hm, std::strin
 // Results of net_http_get_var.
 inline constexpr int kNetHttpVarNoQuery = -1;    // the query is empty
 inline constexpr int kNetHttpVarBadArgs = -2;    // no buffer, no room, or no name
-inline constexpr int kNetHttpVarInvalid = -3;    // bad "%" escape, or the value does not fit
+inline constexpr int kNetHttpVarInvalid = -3;    // bad "%" escape, a NUL ("%00"), or the value does not fit
 inline constexpr int kNetHttpVarAbsent = -4;     // no variable of that name
 
 // Reads the query variable `name` (compared case-insensitively; the first one wins) from a

@@ -21,7 +21,8 @@ typedef struct {
     // Calls `fn` with each entry name of the directory (no "." or "..").
     void (*list)(const char* path, NetFsListFn fn, void* fn_context, void* ctx);
     // NetFsRead: an existing file, read-only. NetFsWrite: read-write, appending, created when
-    // missing. Null on failure.
+    // missing. Null on failure, at once: a file another party holds open is a failure, not a
+    // wait (the file server answers 409 for a file that exists but cannot be opened).
     void* (*open)(const char* path, int flags, void* ctx);
     void (*close)(void* file, void* ctx);
     size_t (*read)(void* file, void* buf, size_t len, void* ctx);

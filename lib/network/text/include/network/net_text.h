@@ -21,7 +21,8 @@ inline constexpr long kNetUrlDecodeTooLong = -2;
 // Returns the decoded length, or one of the negative results above.
 long net_url_decode(std::string_view src, char* dst, size_t dst_len, bool form);
 
-// False when a path component starts with ".." (at the start, or after "/" or "\").
+// False when a path component starts with ".." (at the start, or after "/" or "\") or the path
+// holds a NUL byte (a decoded "%00").
 bool net_path_is_sane(std::string_view path);
 
 // Encoded size of `len` bytes (with "=" padding), not counting a terminator.

@@ -2,14 +2,18 @@
 // WebSocket connections: the server-side upgrade of an HTTP request, frames in both directions,
 // and a small client.
 //
-// Incoming frames may be masked or not. A PING is answered with a PONG carrying its payload and
+// Frames from a client must be masked (an unmasked one closes the server's connection); frames
+// from a server may be masked or not. Control frames over 125 bytes or fragmented, and frames
+// that could never fit the receive buffer (net_mgr_limits), close the connection as soon as
+// their head is in. While the connection's unsent bytes are above send_high no further frame
+// is handled, so PING answers never pile up. A PING is answered with a PONG carrying its payload and
 // then reported as NetEventWsCtl; a PONG is reported as NetEventWsCtl; a CLOSE is reported as
 // NetEventWsCtl, echoed with its payload, and the connection drains. TEXT and BINARY frames
 // arrive as NetEventWsMsg; a fragmented message is put together first (each CONTINUE fragment is
 // also reported as NetEventWsCtl) and carries the flags of its first frame. An unknown opcode, a
 // CONTINUE without a message to continue, a new message inside a fragmented one, or a frame
 // announcing more than kNetWsMaxFrame bytes raise an error and close the connection. The
-// connection's receive limit (kNetMaxRecvSize) bounds every message.
+// connection's receive limit bounds every message.
 
 #include <network/http_conn.h>
 #include <network/net_mgr.h>

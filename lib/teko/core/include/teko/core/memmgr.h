@@ -1,7 +1,9 @@
 #pragma once
 // The firmware heap: first fit over an address-ordered free list with coalescing. Never returns
 // null (running out crashes with "out of memory") and zero-fills blocks both when handing them
-// out and when taking them back.
+// out and when taking them back. The one exception is operator new with std::nothrow, which
+// returns null when the heap cannot serve it: for code that can answer a failure (the network
+// layer refuses that one connection).
 //
 // On the host the firmware's own allocations come here: these functions, and operator new of
 // firmware threads. Host libraries keep the system allocator.
