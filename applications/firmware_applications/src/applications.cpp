@@ -34,6 +34,12 @@
 namespace {
 // Tables that have no rows yet still need one element to be valid C++ arrays.
 constexpr GantrixInternalApplication kNone = {nullptr, nullptr, nullptr, 0, GantrixInternalApplicationFlagDefault};
+
+// The focus timer reaches the desktop and the Dova application through the application's
+// operations, given to the service as it starts.
+int32_t dova_timer_service(void*) {
+    return dova_timer_srv(const_cast<DovaTimerAppOps*>(&dova_app_timer_ops));
+}
 }  // namespace
 
 const GantrixInternalApplication GANTRIX_SERVICES[] = {
@@ -50,7 +56,7 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, GantrixInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, GantrixInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, GantrixInternalApplicationFlagDefault},
-    {dova_timer_srv, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
+    {dova_timer_service, "DovaTimer", "dova_timer", 2048, GantrixInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, GantrixInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, GantrixInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, GantrixInternalApplicationFlagDefault},
@@ -58,8 +64,8 @@ const GantrixInternalApplication GANTRIX_SERVICES[] = {
 const size_t GANTRIX_SERVICES_COUNT = std::size(GANTRIX_SERVICES);
 
 const GantrixInternalApplication GANTRIX_APPS[] = {
-    {dova_app, "Dova", "dova", 4096, GantrixInternalApplicationFlagDefault},
-    {canvas_app, "Canvas", "canvas", 2048, GantrixInternalApplicationFlagDefault},
+    {dova_app, "Dova", "dova", 4096, GantrixInternalApplicationFlagAnnouncesStart},
+    {canvas_app, "Canvas", "canvas", 2048, GantrixInternalApplicationFlagAnnouncesStart},
 };
 const size_t GANTRIX_APPS_COUNT = std::size(GANTRIX_APPS);
 

@@ -10,6 +10,9 @@
 typedef enum {
     GantrixInternalApplicationFlagDefault = 0,
     GantrixInternalApplicationFlagInsomniaSafe = (1 << 0),
+    // The application tells the loader when it runs (loader_application_started), once it has
+    // published what it offers; without the flag it counts as running once started.
+    GantrixInternalApplicationFlagAnnouncesStart = (1 << 1),
 } GantrixInternalApplicationFlag;
 
 typedef struct {

@@ -1,5 +1,5 @@
 // The canvas application: its thread owns every widget; the web server's thread hands it requests
-// through the queue and waits for each to be handled.
+// through the queue and hears of each result through its callback, without waiting.
 
 #include "canvas/canvas.h"
 
@@ -19,6 +19,8 @@
 #include <teko/core/message_queue.h>
 #include <teko/core/record.h>
 
+#include <loader/loader.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -28,26 +30,22 @@
 
 namespace {
 
-constexpr uint32_t kEventQueueSize = 8;
+// Requests waiting for the canvas; each client connection has at most one in flight.
+constexpr uint32_t kEventQueueSize = 32;
 // Lifetimes longer than one timer period run as several periods.
 constexpr uint64_t kTimerPeriodMaxMs = 24ull * 60 * 60 * 1000;
-
-// Who may open the record: raised before looking at `g_canvas_published`, so that an exiting
-// canvas, which clears the flag and then waits for no users, never sees a user it misses.
-std::atomic<uint32_t> g_canvas_users{0};
-std::atomic<bool> g_canvas_published{false};
 
 typedef enum {
     CanvasAppEventUpdate = 0,
     CanvasAppEventClear = 1,
 } CanvasAppEventType;
 
-// Travels through the queue by value; the sender owns `lock` and `result`, the receiver frees
-// `app_id` and `elements`.
+// Travels through the queue by value; the receiver answers through `done` and frees `app_id` and
+// `elements`.
 struct CanvasAppQueueEvent {
     CanvasAppEventType type;
-    TekoApiLock lock;
-    CanvasResult* result;
+    CanvasDoneCallback done;
+    void* done_context;
     std::string* app_id;           // null: all (clear)
     CanvasElementsArray* elements;  // updates only
 };
@@ -281,8 +279,7 @@ CanvasResult canvas_handle_clear(CanvasApp* canvas, const std::string* app_id) {
 void canvas_event_answer(CanvasAppQueueEvent* event, CanvasResult result) {
     delete event->app_id;
     delete event->elements;
-    *event->result = result;
-    teko_api_lock_unlock(event->lock);
+    event->done(result, event->done_context);
 }
 
 void canvas_event_callback(void*, void* context) {
@@ -335,19 +332,14 @@ CanvasApp* canvas_alloc(void) {
     canvas->display_mirror = display_mirror_alloc(gui_layer_get_root_widget(canvas->layer, GuiDisplayIdBack));
     gui_unlock(canvas->gui);
     teko_record_create(RECORD_CANVAS, canvas);
-    g_canvas_published = true;
     return canvas;
 }
 
 void canvas_free(CanvasApp* canvas) {
-    // No new users; the ones there may be waiting for an answer: answer them, or both wait for
-    // ever.
-    g_canvas_published = false;
-    for(;;) {
-        canvas_drain_queue(canvas);
-        if(g_canvas_users == 0 && teko_record_destroy(RECORD_CANVAS)) break;
-        teko_delay_ms(1);
-    }
+    // No new holders; the ones there only hand requests over and never wait for the canvas, so
+    // the destroy does not wait for long. Requests they left are answered Closing.
+    canvas_drain_queue(canvas);
+    teko_record_destroy_unused(RECORD_CANVAS);
     canvas_drain_queue(canvas);
     canvas_destroy_widgets(canvas);
     gui_lock(canvas->gui);
@@ -362,53 +354,53 @@ void canvas_free(CanvasApp* canvas) {
     delete canvas;
 }
 
-CanvasResult canvas_send(CanvasApp* canvas, CanvasAppQueueEvent event) {
-    teko_check(canvas);
-    CanvasResult result = CanvasResultClosing;
-    event.lock = teko_api_lock_alloc_locked();
-    event.result = &result;
-    teko_check(teko_message_queue_put(canvas->event_queue, &event, TekoWaitForever) == TekoStatusOk);
-    teko_api_lock_wait_unlock_and_free(event.lock);
-    return result;
+bool canvas_send(CanvasApp* canvas, CanvasAppQueueEvent event) {
+    teko_check(canvas && event.done);
+    if(teko_message_queue_put(canvas->event_queue, &event, 0) == TekoStatusOk) return true;
+    delete event.app_id;
+    delete event.elements;
+    return false;
 }
 
 }  // namespace
 
 CanvasApp* canvas_acquire(void) {
-    g_canvas_users++;
-    if(!g_canvas_published) {
-        g_canvas_users--;
-        return nullptr;
-    }
-    // Published and not to be destroyed while we count as a user: the open does not wait.
-    return static_cast<CanvasApp*>(teko_record_open(RECORD_CANVAS));
+    return static_cast<CanvasApp*>(teko_record_try_open(RECORD_CANVAS));
 }
 
 void canvas_release(CanvasApp* canvas) {
     teko_check(canvas);
     teko_record_close(RECORD_CANVAS);
-    teko_check(g_canvas_users > 0);
-    g_canvas_users--;
 }
 
-CanvasResult canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementsArray* elements) {
+bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementsArray* elements,
+    CanvasDoneCallback done, void* context) {
     teko_check(app_id && elements);
     CanvasAppQueueEvent event{};
     event.type = CanvasAppEventUpdate;
+    event.done = done;
+    event.done_context = context;
     event.app_id = new std::string(app_id);
     event.elements = new CanvasElementsArray(*elements);
     return canvas_send(canvas, event);
 }
 
-CanvasResult canvas_delete_elements(CanvasApp* canvas, const char* app_id) {
+bool canvas_delete_elements(CanvasApp* canvas, const char* app_id, CanvasDoneCallback done, void* context) {
     CanvasAppQueueEvent event{};
     event.type = CanvasAppEventClear;
+    event.done = done;
+    event.done_context = context;
     event.app_id = app_id ? new std::string(app_id) : nullptr;
     return canvas_send(canvas, event);
 }
 
 int32_t canvas_app(void*) {
     CanvasApp* canvas = canvas_alloc();
+    {
+        // Published: whoever brought the canvas forward may hand it requests now.
+        TekoRecordHolder<Loader> loader(RECORD_LOADER);
+        loader_application_started(loader.get());
+    }
     teko_event_loop_run(canvas->event_loop);
     canvas_free(canvas);
     return 0;

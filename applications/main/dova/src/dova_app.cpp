@@ -5,9 +5,10 @@
 #include "scenes/dova_scene.h"
 
 #include "dova/widgets/dova_assets.h"
-#include "dova_timer_app_link.h"
 
 #include <desktop/desktop.h>
+#include <dova_timer/dova_timer_app_ops.h>
+#include <loader/loader.h>
 
 #include "teko/core/check.h"
 #include "teko/core/kernel.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr uint32_t kInputQueueDepth = 8;
 constexpr uint32_t kEventQueueDepth = 8;
+// Requests of the timer service, which never waits for the application.
+constexpr uint32_t kApiQueueDepth = 8;
 constexpr uint32_t kNavBarHeight = 20;
 constexpr int32_t kBackSpacing = 2;
 
@@ -62,11 +65,8 @@ void api_queue_callback(void* object, void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaApiMessage message;
     while(teko_message_queue_get(static_cast<TekoMessageQueue*>(object), &message, 0) == TekoStatusOk) {
-        // A leaving application only wakes the caller.
-        if(app->exiting) {
-            teko_api_lock_unlock(message.lock);
-            continue;
-        }
+        // A leaving application acts on nothing more.
+        if(app->exiting) continue;
         switch(message.type) {
         case DovaApiMessageTypeShowTimer:
             show_timer(app);
@@ -81,23 +81,73 @@ void api_queue_callback(void* object, void* context) {
         default:
             teko_crash("Invalid DovaApiMessageType value");
         }
-        // Only now: the timer publishes its state once the caller wakes, and the timer scene
-        // must be subscribed by then.
-        teko_api_lock_unlock(message.lock);
     }
 }
 
+// Hands the request over without waiting: the timer scene catches up with the timer's state
+// when it subscribes, so nobody needs to wait for the application.
 void send_api_message(DovaApp* app, DovaApiMessageType type) {
     teko_check(app);
-    DovaApiMessage message = {type, teko_api_lock_alloc_locked()};
-    teko_check(teko_message_queue_put(app->api_queue, &message, TekoWaitForever) == TekoStatusOk);
-    teko_api_lock_wait_unlock_and_free(message.lock);
+    DovaApiMessage message = {type};
+    if(teko_message_queue_put(app->api_queue, &message, 0) != TekoStatusOk) {
+        TEKO_LOG_W(DOVA_APP_TAG, "Request %d dropped", static_cast<int>(type));
+    }
 }
 
-// Wakes callers whose requests arrive while the application is leaving; nothing is done for them.
-void release_api_callers(DovaApp* app) {
+// Requests that arrive while the application is leaving: nothing is done for them.
+void drop_api_requests(DovaApp* app) {
     DovaApiMessage message;
-    while(teko_message_queue_get(app->api_queue, &message, 0) == TekoStatusOk) teko_api_lock_unlock(message.lock);
+    while(teko_message_queue_get(app->api_queue, &message, 0) == TekoStatusOk) {
+    }
+}
+
+// The timer service's operations (dova_app_timer_ops).
+
+struct BringForward {
+    DovaTimerAppShowDone done;
+    uint32_t request_id;
+    void* context;
+};
+
+void bring_forward_done(DesktopShowResult result, void* context) {
+    BringForward* request = static_cast<BringForward*>(context);
+    DovaTimerAppShowResult outcome = DovaTimerAppShowResultFailed;
+    switch(result) {
+    case DesktopShowResultRunning:
+        outcome = DovaTimerAppShowResultRunning;
+        break;
+    case DesktopShowResultReplaced:
+        outcome = DovaTimerAppShowResultReplaced;
+        break;
+    case DesktopShowResultTimedOut:
+        outcome = DovaTimerAppShowResultTimedOut;
+        break;
+    case DesktopShowResultFailed:
+        outcome = DovaTimerAppShowResultFailed;
+        break;
+    }
+    request->done(outcome, request->request_id, request->context);
+    delete request;
+}
+
+DovaTimerAppRequestStatus ops_bring_forward(
+    uint32_t timeout_ms, DovaTimerAppShowDone done, uint32_t request_id, void* context) {
+    TekoRecordHolder<Desktop> desktop = TekoRecordHolder<Desktop>::try_open(RECORD_DESKTOP);
+    if(!desktop) return DovaTimerAppRequestUnavailable;
+    auto* request = new BringForward{done, request_id, context};
+    if(desktop_show_app(desktop.get(), "dova", DOVA_APP_ARGS_TIMER, timeout_ms, bring_forward_done, request)) {
+        return DovaTimerAppRequestQueued;
+    }
+    delete request;
+    return DovaTimerAppRequestBusy;
+}
+
+void ops_show_timer(void* dova_app) {
+    dova_show_timer(static_cast<DovaApp*>(dova_app));
+}
+
+void ops_request_exit(void* dova_app) {
+    dova_request_exit(static_cast<DovaApp*>(dova_app));
 }
 
 void build_shared_widgets(DovaApp* app) {
@@ -148,7 +198,7 @@ DovaApp* dova_alloc(DovaAppRunMode run_mode) {
     app->event_loop = teko_event_loop_alloc();
     app->input_queue = teko_message_queue_alloc(kInputQueueDepth, sizeof(InputEvent));
     app->event_queue = teko_message_queue_alloc(kEventQueueDepth, sizeof(uint32_t));
-    app->api_queue = teko_message_queue_alloc(1, sizeof(DovaApiMessage));
+    app->api_queue = teko_message_queue_alloc(kApiQueueDepth, sizeof(DovaApiMessage));
     app->scene_manager = scene_manager_alloc(dova_scene_handlers, DovaAppSceneIdCount, app);
 
     app->dova_timer = static_cast<DovaTimer*>(teko_record_open(RECORD_DOVA_TIMER));
@@ -180,6 +230,9 @@ DovaApp* dova_alloc(DovaAppRunMode run_mode) {
     }
     // Last: the timer service may call in as soon as the record exists.
     teko_record_create(RECORD_DOVA_APP, app);
+    // Tests run the application without the loader.
+    TekoRecordHolder<Loader> loader = TekoRecordHolder<Loader>::try_open(RECORD_LOADER);
+    if(loader) loader_application_started(loader.get());
     return app;
 }
 
@@ -197,12 +250,9 @@ void dova_exit(DovaApp* app) {
 
 void dova_free(DovaApp* app) {
     teko_check(app);
-    while(!teko_record_destroy(RECORD_DOVA_APP)) {
-        // A holder may be waiting in a request that the stopped loop no longer serves.
-        release_api_callers(app);
-        teko_delay_ms(1);
-    }
-    release_api_callers(app);
+    // Holders only hand requests over, never waiting for the application.
+    teko_record_destroy_unused(RECORD_DOVA_APP);
+    drop_api_requests(app);
     // Leaving the application ends the timer run.
     if(dova_timer_get_state(app->dova_timer) != DovaTimerStateIdle) dova_timer_stop(app->dova_timer);
     dova_set_status_lights(app, DovaStatusLightsTypeOff);
@@ -295,16 +345,4 @@ void dova_show_run_layout(DovaApp* app) {
     gui_unlock(app->gui);
 }
 
-// The timer service's calls, on the objects of the records "desktop" and "dova_app".
-
-bool dova_timer_app_link_replace_current_app(void* desktop, const char* name, const char* args) {
-    return desktop_replace_current_app(static_cast<Desktop*>(desktop), name, args);
-}
-
-void dova_timer_app_link_show_timer(void* dova_app) {
-    dova_show_timer(static_cast<DovaApp*>(dova_app));
-}
-
-void dova_timer_app_link_request_exit(void* dova_app) {
-    dova_request_exit(static_cast<DovaApp*>(dova_app));
-}
+const DovaTimerAppOps dova_app_timer_ops = {ops_bring_forward, ops_show_timer, ops_request_exit};

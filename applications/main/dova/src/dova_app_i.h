@@ -91,7 +91,6 @@ typedef enum {
 
 typedef struct {
     DovaApiMessageType type;
-    TekoApiLock lock;
 } DovaApiMessage;
 
 struct DovaApp {

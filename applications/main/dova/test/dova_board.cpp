@@ -13,15 +13,16 @@
 
 namespace dova_test {
 
-DovaBoard::DovaBoard(const std::string& folder, const std::string& state_dir)
+DovaBoard::DovaBoard(const std::string& folder, const std::string& state_dir, bool http_api)
     : board_({
+          .http_api = http_api,
           .simulator_folder = folder,
           .state_dir = state_dir,
           .prepare_card = [](const std::string&) { host_card_install_assets(APPS_ASSETS_DIR); },
           .keep_firmware = true,
       }) {}
 
-bool DovaBoard::boot(const char* switch_word, const char* first_app) {
+bool DovaBoard::boot(const char* switch_word, const char* first_app, bool press_start) {
     if(!board_.start_simulator() || !control().ok(std::string("switch ") + switch_word)) return false;
     if(!board_.start()) return false;
     size_t at = wait("[I][Loader] \033[0mStarting Power On\r\n", 0, 15s);
@@ -30,6 +31,9 @@ bool DovaBoard::boot(const char* switch_word, const char* first_app) {
     teko_log_set_level(TekoLogLevelDebug);
     if(!control().ok("wait open 0 10000")) return false;
     // A fresh device waits for Start; one set up before goes on by itself.
+    if(!press_start) {
+        return board_.runner().wait_for_console("First power-on: waiting for Start", 10s, at) != std::string::npos;
+    }
     if(board_.runner().console().find("First power-on: waiting for Start") != std::string::npos ||
        board_.runner().wait_for_console("First power-on: waiting for Start", 1s, at) != std::string::npos) {
         if(!control().click(board_control::Button::Start)) return false;

@@ -18,14 +18,15 @@ class DovaBoard {
 public:
     // The simulator's sockets go into `folder`. `state_dir` empty: a fresh board state of the
     // runner's own; otherwise this folder, kept.
-    explicit DovaBoard(const std::string& folder, const std::string& state_dir = "");
+    // `http_api`: the HTTP API on a free loopback port (http_port).
+    explicit DovaBoard(const std::string& folder, const std::string& state_dir = "", bool http_api = false);
     DovaBoard(const DovaBoard&) = delete;
     DovaBoard& operator=(const DovaBoard&) = delete;
 
     // Boots with the switch on `switch_word`, lets the power-on application finish (Start on a
     // fresh device) and waits for the loader to start `first_app`. False on a failure (the
-    // console says why).
-    bool boot(const char* switch_word, const char* first_app);
+    // console says why). Without `press_start` a fresh device is left waiting for Start.
+    bool boot(const char* switch_word, const char* first_app, bool press_start = true);
 
     // Waits for `text` after `from`: the position after it, or npos.
     size_t wait(const std::string& text, size_t from, std::chrono::milliseconds timeout = 10s);
@@ -57,6 +58,7 @@ public:
     void advance_s(uint32_t seconds);
 
     const std::string& state_dir() const;
+    uint16_t http_port() const { return board_.http_port(); }
 
 private:
     host_testing::SimulatedBoard board_;  // keeps the firmware: it runs until the process ends

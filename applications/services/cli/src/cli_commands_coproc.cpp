@@ -56,8 +56,8 @@ void print_spawn_error(CliIntercomSpawnResult result) {
 
 bool cli_command_sl_cli_send_command_get_response(const char* command, TekoString* response) {
     // Until the link has come up there is no bridge, and nothing would answer.
-    if(!teko_record_exists(RECORD_CLI_INTERCOM)) return false;
-    TekoRecordHolder<CliIntercom> cli(RECORD_CLI_INTERCOM);
+    auto cli = TekoRecordHolder<CliIntercom>::try_open(RECORD_CLI_INTERCOM);
+    if(!cli) return false;
     PipeSideBundle bundle = pipe_alloc(kPrivatePipeSize, 1);
     bool answered = false;
     if(cli_intercom_spawn(cli.get(), bundle.bobs_side) == CliIntercomSpawnOk) {
@@ -87,11 +87,11 @@ void cli_command_device_info(PipeSide*, TekoString*, void*) {
 }
 
 void cli_command_sl_cli(PipeSide* pipe, TekoString*, void*) {
-    if(!teko_record_exists(RECORD_CLI_INTERCOM)) {
+    auto cli = TekoRecordHolder<CliIntercom>::try_open(RECORD_CLI_INTERCOM);
+    if(!cli) {
         print_spawn_error(CliIntercomSpawnNotSent);
         return;
     }
-    TekoRecordHolder<CliIntercom> cli(RECORD_CLI_INTERCOM);
     fflush(stdout);
     const CliIntercomSpawnResult result = cli_intercom_spawn(cli.get(), pipe);
     if(result != CliIntercomSpawnOk) {

@@ -21,6 +21,7 @@
 #include <teko/core/string.h>
 
 #include <atomic>
+#include <utility>
 
 #define TAG "Desktop"
 
@@ -42,9 +43,21 @@ constexpr const char* kPowerOnThreadName = "Power On";
 constexpr const char* kPowerOnAppId = "power_on";
 constexpr const char* kMessageAppId = "message";
 
+constexpr uint32_t kEventAppStarted = 1u << 0;
+
+// Who waits for a request's application to run (desktop_show_app). Answered exactly once.
+struct DesktopShowWaiter {
+    Desktop* desktop;
+    DesktopShowCallback callback;
+    void* context;
+    uint32_t timeout_ms;
+    TekoEventLoopTimer* timer;  // made on the desktop's thread when the request is taken
+};
+
 struct DesktopStartRequest {
     TekoString* name;
     TekoString* args;  // empty: none
+    DesktopShowWaiter* waiter;  // none for plain replace requests
 };
 
 DesktopStartRequest* request_alloc(const char* name, const char* args) {
@@ -54,8 +67,17 @@ DesktopStartRequest* request_alloc(const char* name, const char* args) {
     return request;
 }
 
-void request_free(DesktopStartRequest* request) {
+// Answers the waiter and frees it (with its timer).
+void waiter_answer(DesktopShowWaiter* waiter, DesktopShowResult result) {
+    if(!waiter) return;
+    if(waiter->timer) teko_event_loop_timer_free(waiter->timer);
+    waiter->callback(result, waiter->context);
+    delete waiter;
+}
+
+void request_free(DesktopStartRequest* request, DesktopShowResult result = DesktopShowResultReplaced) {
     if(!request) return;
+    waiter_answer(request->waiter, result);
     teko_string_free(request->name);
     teko_string_free(request->args);
     delete request;
@@ -75,6 +97,11 @@ struct Desktop {
     Gui* gui;
     DesktopOverlay* overlay;
     DesktopStartRequest* current_request;
+    // The waiter of the application the desktop started last, until it runs.
+    DesktopShowWaiter* starting_waiter;
+    // ApplicationStarted announcements: counted on the loader's thread, taken on the desktop's.
+    std::atomic<uint32_t> started_count;
+    uint32_t started_taken;
     InputSwitchPosition switch_pos;
     DesktopSwitchDirection switch_direction;
     std::atomic<bool> pin_current_app;
@@ -104,6 +131,34 @@ void desktop_set_current_request(Desktop* desktop, DesktopStartRequest* request)
     desktop->current_request = request;
 }
 
+void desktop_answer_starting(Desktop* desktop, DesktopShowResult result) {
+    DesktopShowWaiter* waiter = desktop->starting_waiter;
+    desktop->starting_waiter = nullptr;
+    waiter_answer(waiter, result);
+}
+
+// The applications the loader announced since the last look: the one the desktop started runs.
+void desktop_take_started(Desktop* desktop) {
+    const uint32_t count = desktop->started_count.load();
+    if(count == desktop->started_taken) return;
+    desktop->started_taken = count;
+    desktop_answer_starting(desktop, DesktopShowResultRunning);
+}
+
+void desktop_custom_event_callback(uint32_t events, void* context) {
+    Desktop* desktop = static_cast<Desktop*>(context);
+    if(events & kEventAppStarted) desktop_take_started(desktop);
+}
+
+void desktop_waiter_timeout(void* context) {
+    DesktopShowWaiter* waiter = static_cast<DesktopShowWaiter*>(context);
+    Desktop* desktop = waiter->desktop;
+    // The request stays (its application may still come); only the wait ends.
+    if(desktop->starting_waiter == waiter) desktop->starting_waiter = nullptr;
+    if(desktop->current_request && desktop->current_request->waiter == waiter) desktop->current_request->waiter = nullptr;
+    waiter_answer(waiter, DesktopShowResultTimedOut);
+}
+
 void desktop_start_current_request(Desktop* desktop) {
     DesktopStartRequest* request = desktop->current_request;
     teko_check(request && !teko_string_empty(request->name));
@@ -116,12 +171,22 @@ void desktop_start_current_request(Desktop* desktop) {
     }
     const LoaderStatus status = loader_start(
         desktop->loader, name, has_args ? teko_string_get_cstr(request->args) : nullptr, desktop->error_message);
+    // Whoever waited for an application started before this one hears that it was replaced.
+    desktop_answer_starting(desktop, DesktopShowResultReplaced);
+    DesktopShowWaiter* waiter = std::exchange(request->waiter, nullptr);
     if(status == LoaderStatusOk) {
+        if(waiter && !loader_application_announces_start(desktop->loader, name)) {
+            // It runs once started: nothing more to wait for.
+            waiter_answer(waiter, DesktopShowResultRunning);
+            waiter = nullptr;
+        }
+        desktop->starting_waiter = waiter;
         TEKO_LOG_D(TAG, "Switch interaction finished");
         desktop_overlay_hide(desktop->overlay, desktop->switch_pos == InputSwitchPositionOff
                                                    ? DesktopOverlayTransitionTypeNone
                                                    : static_cast<DesktopOverlayTransitionType>(desktop->switch_direction));
     } else {
+        waiter_answer(waiter, DesktopShowResultFailed);
         const char* error = teko_string_get_cstr(desktop->error_message);
         TEKO_LOG_D(TAG, "Error starting app: %s", error);
         if(!desktop_replace_current_app(desktop, kMessageAppId, error)) {
@@ -196,10 +261,20 @@ void desktop_request_handler(void* object, void* context) {
     bool any = false;
     // The newest request wins.
     while(teko_message_queue_get(static_cast<TekoMessageQueue*>(object), &request, 0) == TekoStatusOk) {
+        if(DesktopShowWaiter* waiter = request->waiter) {
+            waiter->timer = teko_event_loop_timer_alloc(
+                desktop->event_loop, desktop_waiter_timeout, TekoEventLoopTimerTypeOnce, waiter);
+            teko_event_loop_timer_start(waiter->timer, waiter->timeout_ms);
+        }
         desktop_set_current_request(desktop, request);
         any = true;
     }
-    if(any) desktop_begin_or_replace(desktop);
+    if(any) {
+        // An application still starting is about to be replaced as well.
+        desktop_take_started(desktop);
+        desktop_answer_starting(desktop, DesktopShowResultReplaced);
+        desktop_begin_or_replace(desktop);
+    }
 }
 
 void desktop_start_timer_callback(void* context) {
@@ -209,6 +284,10 @@ void desktop_start_timer_callback(void* context) {
 void desktop_app_exit_handler(void* object, void* context) {
     (void)object;
     Desktop* desktop = static_cast<Desktop*>(context);
+    // An announcement that came before the end still counts; an application that ended without
+    // one never ran.
+    desktop_take_started(desktop);
+    desktop_answer_starting(desktop, DesktopShowResultFailed);
     desktop_begin_or_replace(desktop);
     teko_check(teko_semaphore_release(desktop->exit_semaphore) == TekoStatusOk);
 }
@@ -217,6 +296,11 @@ void desktop_app_exit_handler(void* object, void* context) {
 void desktop_loader_callback(const void* message, void* context) {
     Desktop* desktop = static_cast<Desktop*>(context);
     const LoaderEvent* event = static_cast<const LoaderEvent*>(message);
+    if(event->type == LoaderEventTypeApplicationStarted) {
+        desktop->started_count++;
+        teko_event_loop_set_custom_event(desktop->event_loop, kEventAppStarted);
+        return;
+    }
     if(event->type != LoaderEventTypeApplicationStopped) return;
     teko_check(teko_semaphore_acquire(desktop->exit_semaphore, TekoWaitForever) == TekoStatusOk);
 }
@@ -235,6 +319,21 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
     teko_check(name);
     DesktopStartRequest* request = request_alloc(name, args);
     if(teko_message_queue_put(desktop->start_queue, &request, 0) != TekoStatusOk) {
+        request_free(request);
+        return false;
+    }
+    return true;
+}
+
+bool desktop_show_app(Desktop* desktop, const char* name, const char* args, uint32_t timeout_ms,
+    DesktopShowCallback callback, void* context) {
+    teko_check(desktop);
+    teko_check(name && callback);
+    DesktopStartRequest* request = request_alloc(name, args);
+    request->waiter = new DesktopShowWaiter{desktop, callback, context, timeout_ms, nullptr};
+    if(teko_message_queue_put(desktop->start_queue, &request, 0) != TekoStatusOk) {
+        // Not accepted: nobody is told.
+        delete std::exchange(request->waiter, nullptr);
         request_free(request);
         return false;
     }
@@ -269,6 +368,7 @@ Desktop* desktop_alloc(void) {
         desktop->event_loop, desktop->start_queue, TekoEventLoopEventIn, desktop_request_handler, desktop);
     teko_event_loop_subscribe_semaphore(
         desktop->event_loop, desktop->exit_semaphore, TekoEventLoopEventOut, desktop_app_exit_handler, desktop);
+    teko_event_loop_set_custom_event_callback(desktop->event_loop, desktop_custom_event_callback, desktop);
     desktop->loader_subscription =
         teko_pubsub_subscribe(loader_get_pubsub(desktop->loader), desktop_loader_callback, desktop);
 
@@ -300,6 +400,14 @@ void desktop_free(Desktop* desktop) {
     teko_record_close(RECORD_INPUT);
     teko_pubsub_unsubscribe(loader_get_pubsub(desktop->loader), desktop->loader_subscription);
 
+    // Whoever still waits hears that the desktop ended; the waiters' timers go before the loop.
+    DesktopStartRequest* request = nullptr;
+    while(teko_message_queue_get(desktop->start_queue, &request, 0) == TekoStatusOk) {
+        request_free(request, DesktopShowResultFailed);
+    }
+    request_free(std::exchange(desktop->current_request, nullptr), DesktopShowResultFailed);
+    desktop_answer_starting(desktop, DesktopShowResultFailed);
+
     teko_event_loop_unsubscribe(desktop->event_loop, desktop->input_queue);
     teko_event_loop_unsubscribe(desktop->event_loop, desktop->start_queue);
     teko_event_loop_unsubscribe(desktop->event_loop, desktop->exit_semaphore);
@@ -307,12 +415,9 @@ void desktop_free(Desktop* desktop) {
     teko_event_loop_timer_free(desktop->start_timer);
     teko_event_loop_free(desktop->event_loop);
 
-    DesktopStartRequest* request = nullptr;
-    while(teko_message_queue_get(desktop->start_queue, &request, 0) == TekoStatusOk) request_free(request);
     teko_message_queue_free(desktop->start_queue);
     teko_message_queue_free(desktop->input_queue);
     teko_semaphore_free(desktop->exit_semaphore);
-    request_free(desktop->current_request);
     teko_string_free(desktop->error_message);
 
     desktop_overlay_free(desktop->overlay);

@@ -43,6 +43,7 @@ struct Apps {
     std::mutex mutex;
     std::vector<std::string> started;  // "Name" or "Name(args)", in start order
     TekoSemaphore* release = nullptr;  // lets the stubborn ones end
+    TekoSemaphore* announce = nullptr; // lets the herald announce that it runs
     std::atomic<bool> hold_power_on{false};
 };
 Apps g_apps;
@@ -109,6 +110,22 @@ int32_t deaf_app(void* args) {
     return 0;
 }
 
+// Announces that it runs (as the canvas and the Dova application do) once the test lets it, then
+// runs until told to exit.
+int32_t herald_app(void* args) {
+    note_start(args);
+    WhiteFront front;
+    TekoEventLoop* loop = teko_event_loop_alloc();
+    teko_semaphore_acquire(g_apps.announce, TekoWaitForever);
+    {
+        TekoRecordHolder<Loader> loader(RECORD_LOADER);
+        loader_application_started(loader.get());
+    }
+    teko_event_loop_run(loop);
+    teko_event_loop_free(loop);
+    return 0;
+}
+
 int32_t quick_app(void* args) {
     note_start(args);
     return 7;
@@ -144,6 +161,7 @@ const GantrixInternalApplication kMainApps[] = {
     {stubborn_app, "Stubborn", "stubborn", 4096, GantrixInternalApplicationFlagDefault},
     {deaf_app, "Deaf", "deaf", 4096, GantrixInternalApplicationFlagDefault},
     {quick_app, "Quick", "quick", 4096, GantrixInternalApplicationFlagDefault},
+    {herald_app, "Herald", "herald", 4096, GantrixInternalApplicationFlagAnnouncesStart},
 };
 const LoaderAppTable kTables[] = {{kSystemApps, std::size(kSystemApps)}, {kMainApps, std::size(kMainApps)}};
 const LoaderAppTables kSearchOrder = {kTables, std::size(kTables)};
@@ -225,6 +243,7 @@ protected:
             g_apps.started.clear();
         }
         g_apps.release = teko_semaphore_alloc(1, 0);
+        g_apps.announce = teko_semaphore_alloc(1, 0);
         g_apps.hold_power_on.store(false);
         const std::string folder = board_.volume(1, "apps_assets/desktop/animations");
         std::filesystem::create_directories(folder);
@@ -272,6 +291,7 @@ protected:
         for(int i = 0; i < 100 && loader_is_locked(loader_); i++) {
             loader_stop(loader_);
             teko_semaphore_release(g_apps.release);
+            teko_semaphore_release(g_apps.announce);
             teko_delay_ms(20);
         }
         EXPECT_FALSE(loader_is_locked(loader_));
@@ -288,6 +308,8 @@ protected:
         teko_log_set_level(level_);
         teko_semaphore_free(g_apps.release);
         g_apps.release = nullptr;
+        teko_semaphore_free(g_apps.announce);
+        g_apps.announce = nullptr;
         DisplayTest::TearDown();
     }
 
@@ -568,3 +590,100 @@ TEST_F(DesktopTest, ProductMaskUncoversFromTheSideOfTheTurn) {
 }
 
 }  // namespace
+
+// ---- bringing an application forward and hearing when it runs ----
+
+// The outcomes desktop_show_app reported, in order.
+class ShowLog {
+public:
+    static void callback(DesktopShowResult result, void* context) {
+        ShowLog* log = static_cast<ShowLog*>(context);
+        std::lock_guard<std::mutex> lock(log->mutex_);
+        log->results_.push_back(result);
+    }
+    std::vector<DesktopShowResult> results() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_;
+    }
+    bool wait(size_t n) {
+        return eventually([&] { return results().size() >= n; }, 10s);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<DesktopShowResult> results_;
+};
+
+using Results = std::vector<DesktopShowResult>;
+
+// An application that announces itself runs once it says so; one that does not, once started.
+TEST_F(DesktopTest, ShowTellsOnceTheApplicationRuns) {
+    boot();
+    ShowLog herald;
+    ASSERT_TRUE(desktop_show_app(desktop(), "herald", nullptr, 5000, ShowLog::callback, &herald));
+    ASSERT_TRUE(wait_log(loader_info("Starting Herald")));
+    teko_delay_ms(300);
+    EXPECT_TRUE(herald.results().empty());
+    teko_semaphore_release(g_apps.announce);
+    ASSERT_TRUE(herald.wait(1));
+    EXPECT_EQ(herald.results(), (Results{DesktopShowResultRunning}));
+    EXPECT_EQ(running(), "Herald");
+
+    ShowLog status;
+    ASSERT_TRUE(desktop_show_app(desktop(), "custom", nullptr, 5000, ShowLog::callback, &status));
+    ASSERT_TRUE(status.wait(1));
+    EXPECT_EQ(status.results(), (Results{DesktopShowResultRunning}));
+    EXPECT_EQ(running(), "Test Status");
+    teko_delay_ms(200);
+    EXPECT_EQ(herald.results().size(), 1u);
+}
+
+// A newer request replaces a pending one, queued or already starting: its caller hears it.
+TEST_F(DesktopTest, ShowReplacedByANewerRequestIsTold) {
+    boot();
+    LoaderGate gate(loader_);
+    gate.arm();
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "custom", nullptr));
+    ASSERT_TRUE(gate.wait_held());
+    ShowLog queued;
+    ASSERT_TRUE(desktop_show_app(desktop(), "herald", nullptr, 5000, ShowLog::callback, &queued));
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "apps_menu", nullptr));
+    gate.open();
+    ASSERT_TRUE(queued.wait(1));
+    EXPECT_EQ(queued.results(), (Results{DesktopShowResultReplaced}));
+    ASSERT_TRUE(wait_log(loader_info("Starting Test Apps")));
+
+    // Started, not yet announced, and replaced by the switch's turn.
+    ShowLog starting;
+    ASSERT_TRUE(desktop_show_app(desktop(), "herald", nullptr, 5000, ShowLog::callback, &starting));
+    ASSERT_TRUE(wait_log(loader_info("Starting Herald")));
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "custom", nullptr));
+    ASSERT_TRUE(starting.wait(1));
+    EXPECT_EQ(starting.results(), (Results{DesktopShowResultReplaced}));
+    teko_semaphore_release(g_apps.announce);
+    ASSERT_TRUE(wait_log(loader_info("Starting Test Status"), 2));
+    teko_delay_ms(200);
+    EXPECT_EQ(starting.results().size(), 1u);
+}
+
+// An application that will not leave keeps the request waiting: the caller hears the time-out,
+// and the request still starts once the application ends; a name in no table fails.
+TEST_F(DesktopTest, ShowTimesOutBehindAnApplicationThatWillNotLeave) {
+    boot();
+    ASSERT_TRUE(desktop_replace_current_app(desktop(), "Deaf", nullptr));
+    ASSERT_TRUE(wait_log(loader_info("Starting Deaf")));
+    ShowLog log;
+    ASSERT_TRUE(desktop_show_app(desktop(), "custom", nullptr, 400, ShowLog::callback, &log));
+    ASSERT_TRUE(log.wait(1));
+    EXPECT_EQ(log.results(), (Results{DesktopShowResultTimedOut}));
+    EXPECT_EQ(running(), "Deaf");
+    teko_semaphore_release(g_apps.release);
+    ASSERT_TRUE(wait_log(loader_info("Starting Test Status")));
+    teko_delay_ms(200);
+    EXPECT_EQ(log.results().size(), 1u);
+
+    ShowLog unknown;
+    ASSERT_TRUE(desktop_show_app(desktop(), "nope", nullptr, 5000, ShowLog::callback, &unknown));
+    ASSERT_TRUE(unknown.wait(1));
+    EXPECT_EQ(unknown.results(), (Results{DesktopShowResultFailed}));
+}

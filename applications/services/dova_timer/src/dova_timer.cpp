@@ -425,6 +425,26 @@ void handle_set_snapshot(DovaTimer* timer, DovaTimerMessageData* data) {
     apply_snapshot(timer, data->new_snapshot);
 }
 
+// The four events a new subscriber needs, to it alone and in order with what is published.
+void handle_catch_up(DovaTimer* timer, DovaTimerMessageData* data) {
+    DovaTimerEvent event{};
+    event.type = DovaTimerEventTypeModeChanged;
+    event.mode = timer->mode;
+    data->catch_up.callback(&event, data->catch_up.context);
+    event = DovaTimerEvent{};
+    event.type = DovaTimerEventTypeStateChanged;
+    event.state = timer->state;
+    data->catch_up.callback(&event, data->catch_up.context);
+    event = DovaTimerEvent{};
+    event.type = DovaTimerEventTypeTick;
+    event.time = timer->time;
+    data->catch_up.callback(&event, data->catch_up.context);
+    event = DovaTimerEvent{};
+    event.type = DovaTimerEventTypeTimerPaused;
+    event.timer_paused.is_paused = !timer->timer_running;
+    data->catch_up.callback(&event, data->catch_up.context);
+}
+
 typedef void (*DovaTimerMessageHandler)(DovaTimer* timer, DovaTimerMessageData* data);
 
 constexpr DovaTimerMessageHandler dova_timer_message_handlers[DovaTimerMessageTypeMax] = {
@@ -440,6 +460,7 @@ constexpr DovaTimerMessageHandler dova_timer_message_handlers[DovaTimerMessageTy
     handle_skip,
     handle_get_snapshot,
     handle_set_snapshot,
+    handle_catch_up,
 };
 
 void message_queue_callback(void* object, void* context) {
@@ -468,10 +489,17 @@ void dova_timer_handle_message(DovaTimer* timer, DovaTimerMessage* message) {
     teko_check(timer && message);
     teko_assert(message->type < DovaTimerMessageTypeMax);
     dova_timer_message_handlers[message->type](timer, &message->data);
-    teko_api_lock_unlock(message->lock);
+    if(message->lock) teko_api_lock_unlock(message->lock);
+    if(message->done) {
+        // A snapshot handed over without waiting: its caller hears once the show is over.
+        teko_check(message->type == DovaTimerMessageTypeSetSnapshot);
+        delete message->data.new_snapshot;
+        dova_timer_app_when_done(timer->app, message->done, message->done_context);
+    }
 }
 
-DovaTimer* dova_timer_alloc(void) {
+DovaTimer* dova_timer_alloc(const DovaTimerAppOps* ops) {
+    teko_check(ops);
     DovaTimer* timer = new DovaTimer{};
     timer->event_loop = teko_event_loop_alloc();
     timer->poll_timer =
@@ -480,7 +508,7 @@ DovaTimer* dova_timer_alloc(void) {
         teko_event_loop_timer_alloc(timer->event_loop, debounce_callback, TekoEventLoopTimerTypeOnce, timer);
     timer->message_queue = teko_message_queue_alloc(kMessageQueueDepth, sizeof(DovaTimerMessage));
     timer->event_pubsub = teko_pubsub_alloc();
-    timer->app = dova_timer_app_alloc(timer->event_loop, app_shown_callback, timer);
+    timer->app = dova_timer_app_alloc(timer->event_loop, ops, app_shown_callback, timer);
     timer->sntp = static_cast<Sntp*>(teko_record_open(RECORD_SNTP));
     teko_event_loop_subscribe_message_queue(
         timer->event_loop, timer->message_queue, TekoEventLoopEventIn, message_queue_callback, timer);
@@ -490,8 +518,8 @@ DovaTimer* dova_timer_alloc(void) {
 }
 
 int32_t dova_timer_srv(void* context) {
-    (void)context;
-    DovaTimer* timer = dova_timer_alloc();
+    const auto* ops = static_cast<const DovaTimerAppOps*>(context);
+    DovaTimer* timer = dova_timer_alloc(ops ? ops : &dova_timer_app_ops_none);
     teko_event_loop_run(timer->event_loop);
     return 0;
 }

@@ -8,7 +8,7 @@ namespace {
 
 void send_message(DovaTimer* timer, DovaTimerMessageType type, DovaTimerMessageData data = {}) {
     teko_check(timer);
-    DovaTimerMessage message{type, data, teko_api_lock_alloc_locked()};
+    DovaTimerMessage message{type, data, teko_api_lock_alloc_locked(), nullptr, nullptr};
     teko_check(teko_message_queue_put(timer->message_queue, &message, TekoWaitForever) == TekoStatusOk);
     teko_api_lock_wait_unlock_and_free(message.lock);
 }
@@ -85,4 +85,24 @@ void dova_timer_set_snapshot(DovaTimer* timer, const DovaTimerSnapshot* snapshot
     DovaTimerMessageData data;
     data.new_snapshot = snapshot;
     send_message(timer, DovaTimerMessageTypeSetSnapshot, data);
+}
+
+void dova_timer_set_snapshot_then(
+    DovaTimer* timer, const DovaTimerSnapshot* snapshot, DovaTimerDoneCallback done, void* context) {
+    teko_check(timer && snapshot && done);
+    DovaTimerMessage message{};
+    message.type = DovaTimerMessageTypeSetSnapshot;
+    message.data.new_snapshot = new DovaTimerSnapshot(*snapshot);
+    message.done = done;
+    message.done_context = context;
+    // Only the queue's slot is waited for (the timer handles each request at once), never the
+    // adoption.
+    teko_check(teko_message_queue_put(timer->message_queue, &message, TekoWaitForever) == TekoStatusOk);
+}
+
+void dova_timer_catch_up(DovaTimer* timer, TekoPubSubCallback callback, void* context) {
+    teko_check(callback);
+    DovaTimerMessageData data;
+    data.catch_up = {callback, context};
+    send_message(timer, DovaTimerMessageTypeCatchUp, data);
 }

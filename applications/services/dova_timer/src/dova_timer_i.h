@@ -24,7 +24,8 @@ typedef enum {
     DovaTimerMessageTypeSkip = 9,
     DovaTimerMessageTypeGetSnapshot = 10,
     DovaTimerMessageTypeSetSnapshot = 11,
-    DovaTimerMessageTypeMax = 12,
+    DovaTimerMessageTypeCatchUp = 12,
+    DovaTimerMessageTypeMax = 13,
 } DovaTimerMessageType;
 
 typedef union {
@@ -36,12 +37,19 @@ typedef union {
     int32_t add_time_mn;
     DovaTimerSnapshot* snapshot;
     const DovaTimerSnapshot* new_snapshot;
+    struct {
+        TekoPubSubCallback callback;
+        void* context;
+    } catch_up;
 } DovaTimerMessageData;
 
 typedef struct {
     DovaTimerMessageType type;
     DovaTimerMessageData data;
-    TekoApiLock lock;
+    TekoApiLock lock; // the caller waits on it; none for a request that does not wait
+    // A request that does not wait: told here once it is over; the timer frees `new_snapshot`.
+    DovaTimerDoneCallback done;
+    void* done_context;
 } DovaTimerMessage;
 
 struct DovaTimer {
@@ -63,8 +71,8 @@ struct DovaTimer {
 };
 
 // Allocates the instance on the calling thread, which then runs its event loop, and publishes
-// the record.
-DovaTimer* dova_timer_alloc(void);
+// the record. `ops` reach the desktop and the Dova application.
+DovaTimer* dova_timer_alloc(const DovaTimerAppOps* ops);
 
 // Loads the configuration; an unusable file is replaced by the defaults.
 void dova_timer_load_settings(DovaTimerConfig* config);

@@ -3,7 +3,6 @@
 #include "teko_test/test_support.h"
 
 #include "../src/dova_timer_app.h"
-#include "../src/dova_timer_app_link.h"
 
 #include "card_test/card_fixture.h"
 #include "datetime/datetime.h"
@@ -19,6 +18,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace timer_test {
 
@@ -46,8 +46,12 @@ std::string describe(const DovaTimerEvent& event) {
     }
 }
 
-TekoThread* start_service(const char* name, const char* appid, uint32_t stack, TekoThreadCallback body) {
-    TekoThread* thread = teko_thread_alloc_service(name, stack, body, nullptr);
+// The stand-in desktop's record: the timer reaches it only through the operations below.
+constexpr const char* kRecordDesktop = "desktop";
+
+TekoThread* start_service(
+    const char* name, const char* appid, uint32_t stack, TekoThreadCallback body, void* context = nullptr) {
+    TekoThread* thread = teko_thread_alloc_service(name, stack, body, context);
     teko_thread_set_appid(thread, appid);
     teko_thread_start(thread);
     return thread;
@@ -63,6 +67,37 @@ public:
         g_board = nullptr;
     }
 };
+
+// The timer's operations land on the stand-ins.
+DovaTimerAppRequestStatus stand_in_bring_forward(
+    uint32_t, DovaTimerAppShowDone done, uint32_t request_id, void* context) {
+    TimerHarness& harness = TimerHarness::get();
+    if(!harness.desktop_published()) return DovaTimerAppRequestUnavailable;
+    DesktopStandIn& stand_in = harness.desktop;
+    stand_in.requests++;
+    if(stand_in.refusals > 0) {
+        stand_in.refusals--;
+        return DovaTimerAppRequestBusy;
+    }
+    harness.record("desktop:dova/timer");
+    stand_in.pending_done = done;
+    stand_in.pending_id = request_id;
+    stand_in.pending_context = context;
+    if(stand_in.starts_app) harness.publish_dova_app(true);
+    return DovaTimerAppRequestQueued;
+}
+
+void stand_in_show_timer(void* dova_app) {
+    static_cast<DovaAppStandIn*>(dova_app)->show_requests++;
+    TimerHarness::get().record("show");
+}
+
+void stand_in_request_exit(void* dova_app) {
+    static_cast<DovaAppStandIn*>(dova_app)->exit_requests++;
+    TimerHarness::get().record("exit");
+}
+
+const DovaTimerAppOps kStandInOps = {stand_in_bring_forward, stand_in_show_timer, stand_in_request_exit};
 
 } // namespace
 
@@ -81,7 +116,8 @@ TimerHarness::TimerHarness() {
     DateTime start{9, 0, 0, 15, 12, 2026, 2};
     teko_hal_rtc_set_datetime(&start);
     start_service("SntpSrv", "sntp", 1024, sntp_srv);
-    TekoThread* thread = start_service("DovaTimer", "dova_timer", 2048, dova_timer_srv);
+    TekoThread* thread = start_service(
+        "DovaTimer", "dova_timer", 2048, dova_timer_srv, const_cast<DovaTimerAppOps*>(&kStandInOps));
     timer_task_ = static_cast<KernelTask*>(teko_thread_get_id(thread));
     timer_ = static_cast<DovaTimer*>(teko_record_open(RECORD_DOVA_TIMER));
     teko_pubsub_subscribe(dova_timer_get_pubsub(timer_), on_event, this);
@@ -175,14 +211,20 @@ uint64_t TimerHarness::utc_ms() const {
     return result;
 }
 
+bool TimerHarness::desktop_published() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return desktop_published_;
+}
+
 void TimerHarness::publish_desktop(bool published) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if(published == desktop_published_) return;
     desktop_published_ = published;
+    lock.unlock();
     if(published) {
-        teko_record_create(DOVA_TIMER_RECORD_DESKTOP, &desktop);
+        teko_record_create(kRecordDesktop, &desktop);
     } else {
-        while(!teko_record_destroy(DOVA_TIMER_RECORD_DESKTOP))
-            teko_delay_ms(1);
+        teko_record_destroy_unused(kRecordDesktop);
     }
 }
 
@@ -193,9 +235,12 @@ void TimerHarness::publish_dova_app(bool published) {
     lock.unlock();
     if(published) {
         teko_record_create(DOVA_TIMER_RECORD_DOVA_APP, &dova_app);
+        // The request that waited for the application hears that it runs.
+        if(DovaTimerAppShowDone done = std::exchange(desktop.pending_done, nullptr)) {
+            done(DovaTimerAppShowResultRunning, desktop.pending_id, desktop.pending_context);
+        }
     } else {
-        while(!teko_record_destroy(DOVA_TIMER_RECORD_DOVA_APP))
-            teko_delay_ms(1);
+        teko_record_destroy_unused(DOVA_TIMER_RECORD_DOVA_APP);
     }
 }
 
@@ -210,6 +255,7 @@ void TimerHarness::reset(const DovaTimerConfig& config) {
     desktop.refusals = 0;
     desktop.starts_app = true;
     desktop.requests = 0;
+    desktop.pending_done = nullptr;
     dova_app.show_requests = 0;
     dova_app.exit_requests = 0;
     // Far enough from the last local action for snapshots taken "some seconds ago".
@@ -250,28 +296,3 @@ void TimerTest::SetUp() {
 }
 
 } // namespace timer_test
-
-// The timer's calls into the desktop and the Dova application land on the stand-ins.
-
-bool dova_timer_app_link_replace_current_app(void* desktop, const char* name, const char* args) {
-    auto* stand_in = static_cast<timer_test::DesktopStandIn*>(desktop);
-    stand_in->requests++;
-    if(stand_in->refusals > 0) {
-        stand_in->refusals--;
-        return false;
-    }
-    timer_test::TimerHarness& harness = timer_test::TimerHarness::get();
-    harness.record(std::string("desktop:") + name + "/" + args);
-    if(stand_in->starts_app) harness.publish_dova_app(true);
-    return true;
-}
-
-void dova_timer_app_link_show_timer(void* dova_app) {
-    static_cast<timer_test::DovaAppStandIn*>(dova_app)->show_requests++;
-    timer_test::TimerHarness::get().record("show");
-}
-
-void dova_timer_app_link_request_exit(void* dova_app) {
-    static_cast<timer_test::DovaAppStandIn*>(dova_app)->exit_requests++;
-    timer_test::TimerHarness::get().record("exit");
-}

@@ -4,6 +4,7 @@
 // stand-ins for the desktop and the Dova application reached through their records.
 
 #include "dova_timer/dova_timer.h"
+#include "dova_timer/dova_timer_app_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,16 @@ struct KernelTask;
 namespace timer_test {
 
 // The stand-in desktop: answers replace requests as told, and may start the stand-in Dova
-// application (publish its record) when it accepts.
+// application (publish its record) when it accepts. An accepted request hears that the
+// application runs once its record is published.
 struct DesktopStandIn {
     std::atomic<int> refusals{0};       // requests to refuse before accepting
     std::atomic<bool> starts_app{true}; // an accepted request publishes "dova_app"
     std::atomic<int> requests{0};
+    // The accepted request still waiting for the application.
+    DovaTimerAppShowDone pending_done = nullptr;
+    uint32_t pending_id = 0;
+    void* pending_context = nullptr;
 };
 
 // The stand-in Dova application: counts the requests it serves.
@@ -70,6 +76,7 @@ public:
     DovaAppStandIn dova_app;
     void publish_desktop(bool published);
     void publish_dova_app(bool published);
+    bool desktop_published() const;
 
 private:
     TimerHarness();

@@ -29,7 +29,8 @@ typedef enum {
     LoaderMessageTypeIsLocked = 5,
     LoaderMessageTypeGetApplicationName = 6,
     LoaderMessageTypeSendCustomSignal = 7,
-    LoaderMessageTypeMax = 8,
+    LoaderMessageTypeAppStarted = 8,
+    LoaderMessageTypeMax = 9,
 } LoaderMessageType;
 
 typedef struct {
@@ -58,6 +59,7 @@ typedef struct {
         LoaderMessageStartByName start;
         LoaderMessageLoaderSendCustomSignal signal;
         TekoString* application_name;
+        TekoThreadId sender;
     };
     union {
         LoaderMessageLoaderStatusResult* status_value;
@@ -82,6 +84,7 @@ struct LoaderAppData {
     char* args;
     TekoThread* thread;
     bool insomniac;
+    bool announced;  // ApplicationStarted went out for this start
 };
 
 struct Loader {
@@ -166,6 +169,7 @@ LoaderStatus start_application(Loader* loader, const char* name, const char* arg
     teko_thread_set_state_callback(thread, app_thread_state);
     teko_thread_set_state_context(thread, loader);
     loader->app.thread = thread;
+    loader->app.announced = false;
     teko_thread_start(thread);
     if(error_message) teko_string_set_str(error_message, "App started");
     return LoaderStatusOk;
@@ -241,6 +245,13 @@ void handle_send_custom_signal(Loader* loader, LoaderMessage* message) {
         running && teko_thread_signal(loader->app.thread, message->signal.signal, message->signal.arg);
 }
 
+void handle_app_started(Loader* loader, LoaderMessage* message) {
+    if(!app_running(loader) || loader->app.thread == kLockSentinel || loader->app.announced) return;
+    if(teko_thread_get_id(loader->app.thread) != message->sender) return;
+    loader->app.announced = true;
+    publish(loader, LoaderEventTypeApplicationStarted);
+}
+
 using LoaderHandler = void (*)(Loader* loader, LoaderMessage* message);
 const LoaderHandler loader_handlers[LoaderMessageTypeMax] = {
     handle_start,
@@ -251,6 +262,7 @@ const LoaderHandler loader_handlers[LoaderMessageTypeMax] = {
     handle_is_locked,
     handle_get_application_name,
     handle_send_custom_signal,
+    handle_app_started,
 };
 
 void on_message(void* queue, void* context) {
@@ -377,6 +389,21 @@ bool loader_send_signal(Loader* loader, uint32_t signal, void* arg) {
     message.bool_value = &result;
     call(loader, &message);
     return result.value;
+}
+
+bool loader_application_announces_start(Loader* loader, const char* name) {
+    teko_check(loader && name);
+    // The tables never change: read on the caller's thread.
+    const GantrixInternalApplication* row = find_application(loader, name);
+    return row && (row->flags & GantrixInternalApplicationFlagAnnouncesStart);
+}
+
+void loader_application_started(Loader* loader) {
+    teko_check(loader);
+    LoaderMessage message{};
+    message.type = LoaderMessageTypeAppStarted;
+    message.sender = teko_thread_get_current_id();
+    post(loader, &message);
 }
 
 TekoPubSub* loader_get_pubsub(Loader* loader) {

@@ -47,6 +47,19 @@ int32_t main_dup_app(void*) {
     return 0;
 }
 
+// Announces that it runs, twice (the second is ignored), then waits like the waiter.
+int32_t herald_app(void*) {
+    TekoEventLoop* loop = teko_event_loop_alloc();
+    Loader* loader = static_cast<Loader*>(teko_record_open(RECORD_LOADER));
+    loader_application_started(loader);
+    loader_application_started(loader);
+    teko_record_close(RECORD_LOADER);
+    g_started++;
+    teko_event_loop_run(loop);
+    teko_event_loop_free(loop);
+    return 0;
+}
+
 const GantrixInternalApplication kSettingsApps[] = {
     {settings_dup_app, "Dup", "dup_settings", 2048, GantrixInternalApplicationFlagDefault},
 };
@@ -55,6 +68,7 @@ const GantrixInternalApplication kMainApps[] = {
     {stubborn_app, "Stubborn", "stubborn", 2048, GantrixInternalApplicationFlagInsomniaSafe},
     {args_app, "Args", "args", 2048, GantrixInternalApplicationFlagDefault},
     {main_dup_app, "Dup", "dup_main", 2048, GantrixInternalApplicationFlagDefault},
+    {herald_app, "Herald", "herald", 2048, GantrixInternalApplicationFlagAnnouncesStart},
 };
 const LoaderAppTable kTables[] = {{kSettingsApps, std::size(kSettingsApps)}, {kMainApps, std::size(kMainApps)}};
 const LoaderAppTables kSearchOrder = {kTables, std::size(kTables)};
@@ -171,4 +185,23 @@ TEST_F(LoaderTest, ArgumentsAndTableOrder) {
     ASSERT_EQ(loader_start(loader_, "Dup", nullptr, nullptr), LoaderStatusOk);
     wait_stopped();
     EXPECT_EQ(g_seen_args, "settings");  // the settings table is searched first
+}
+
+// An application that announces itself is announced once, from its own thread only; others are
+// never announced (they run once started).
+TEST_F(LoaderTest, AnnouncedStartComesOnceFromTheApplicationItself) {
+    EXPECT_TRUE(loader_application_announces_start(loader_, "herald"));
+    EXPECT_TRUE(loader_application_announces_start(loader_, "Herald"));
+    EXPECT_FALSE(loader_application_announces_start(loader_, "waiter"));
+    EXPECT_FALSE(loader_application_announces_start(loader_, "nope"));
+    ASSERT_EQ(loader_start(loader_, "Herald", nullptr, nullptr), LoaderStatusOk);
+    wait_started(1);
+    // Not the application's thread: ignored.
+    loader_application_started(loader_);
+    EXPECT_TRUE(loader_is_locked(loader_));  // the loader has handled everything sent before
+    EXPECT_EQ(loader_stop(loader_), LoaderStatusOk);
+    wait_stopped();
+    const std::vector<LoaderEventType> expected = {LoaderEventTypeApplicationBeforeLoad,
+        LoaderEventTypeApplicationStarted, LoaderEventTypeApplicationStopped};
+    EXPECT_EQ(log_.events, expected);
 }

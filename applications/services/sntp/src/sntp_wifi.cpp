@@ -6,14 +6,15 @@
 #define TAG "SntpSvc"
 
 bool sntp_wifi_is_connected(void) {
-    // Opening a record that does not exist would wait for it: Wi-Fi may not be there at all.
-    if(!teko_record_exists(SNTP_RECORD_WIFI)) {
+    // Wi-Fi may not be there at all: the open does not wait for it.
+    TekoRecordHolder<void> wifi = TekoRecordHolder<void>::try_open(SNTP_RECORD_WIFI);
+    if(!wifi) {
         TEKO_LOG_D(TAG, "Wifi is not connected");
         return false;
     }
     bool connected = false;
-    const int status = sntp_wifi_link_get_connected(teko_record_open(SNTP_RECORD_WIFI), &connected);
-    teko_record_close(SNTP_RECORD_WIFI);
+    const int status = sntp_wifi_link_get_connected(wifi.get(), &connected);
+    wifi.reset();
     if(status != 0) {
         TEKO_LOG_D(TAG, "Failed to get Wifi info: %d", status);
         return false;

@@ -1,19 +1,14 @@
 #include "web_server/web_srv_record.h"
 
-#include <teko/core/kernel.h>
-
-namespace {
-
-constexpr uint32_t kRecordPollMs = 10;
-
-}  // namespace
+#include "web_server/web_server.h"
 
 void* web_srv_record_open(const char* name, uint32_t wait_ms) {
-    const uint32_t start = teko_get_tick();
-    while(!teko_record_exists(name)) {
-        if(teko_get_tick() - start >= teko_ms_to_ticks(wait_ms)) return nullptr;
-        teko_delay_ms(kRecordPollMs);
-    }
-    // Records of services are never destroyed, so the open does not wait.
-    return teko_record_open(name);
+    if(void* data = teko_record_try_open(name)) return data;
+    // Services publish their records once, as the system starts, and never take them away. Only
+    // while the system starts can a record still come: a request then waits for it, at most
+    // until `wait_ms` after the start (woken by the publication, not polling). Later the service
+    // is simply not there, and the request is answered at once.
+    const uint64_t uptime = web_server_uptime_ms();
+    if(uptime >= wait_ms) return nullptr;
+    return teko_record_open_timeout(name, static_cast<uint32_t>(wait_ms - uptime));
 }

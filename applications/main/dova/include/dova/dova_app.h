@@ -4,7 +4,9 @@
 // and the Matter switch, and edits the timer's configuration.
 //
 // While it runs it publishes itself as the record "dova_app"; the timer service uses the two
-// requests below to bring it to its timer screen or to end it.
+// requests below to bring it to its timer screen or to end it, through dova_app_timer_ops.
+
+#include <dova_timer/dova_timer_app_ops.h>
 
 #include <cstdint>
 
@@ -18,8 +20,13 @@ typedef struct DovaApp DovaApp;
 // Thread body of the application ("Dova"). `args` is the loader's argument text or null.
 int32_t dova_app(void* args);
 
-// Synchronous, from any thread but the application's: shows the timer unless it is shown.
+// From any thread but the application's, without waiting: shows the timer unless it is shown.
+// The timer screen reads the timer's state as it subscribes (dova_timer_catch_up).
 void dova_show_timer(DovaApp* app);
-// Synchronous, from any thread but the application's: in run mode Timer the application exits;
-// otherwise the timer screens return to the start screen.
+// From any thread but the application's, without waiting: in run mode Timer the application
+// exits; otherwise the timer screens return to the start screen.
 void dova_request_exit(DovaApp* app);
+
+// The operations the focus timer service is given (dova_timer_srv's context in the firmware):
+// the desktop brings the application forward, and the two requests above reach it.
+extern const DovaTimerAppOps dova_app_timer_ops;

@@ -287,8 +287,13 @@ void dova_scene_timer_on_enter(void* context) {
 
     scene->timer_pubsub = dova_timer_get_pubsub(app->dova_timer);
     scene->timer_sub = teko_pubsub_subscribe(scene->timer_pubsub, on_timer_event, scene);
-    // Started by a remote snapshot, the timer runs already and tells its state right after.
-    if(!app->show_timer_requested) dova_timer_start(app->dova_timer);
+    if(app->show_timer_requested) {
+        // Started by a remote snapshot, the timer runs already: read its state now, through the
+        // subscription's own path, so that nothing published meanwhile is missed or overtaken.
+        dova_timer_catch_up(app->dova_timer, on_timer_event, scene);
+    } else {
+        dova_timer_start(app->dova_timer);
+    }
     dova_start_transition(app);
 }
 

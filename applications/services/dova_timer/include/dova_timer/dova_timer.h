@@ -62,8 +62,13 @@ typedef struct {
 
 typedef struct DovaTimer DovaTimer;
 
-// Thread body of the service ("DovaTimer"): publishes the record and runs for ever.
+// Thread body of the service ("DovaTimer"): publishes the record and runs for ever. `context`:
+// the const DovaTimerAppOps* that reach the desktop and the Dova application
+// (dova_timer/dova_timer_app_ops.h), or null for none.
 int32_t dova_timer_srv(void* context);
+
+// Runs once on the timer's thread: it must only hand the news on.
+typedef void (*DovaTimerDoneCallback)(void* context);
 
 void dova_timer_start(DovaTimer* timer);
 void dova_timer_stop(DovaTimer* timer);
@@ -80,6 +85,16 @@ void dova_timer_set_config(DovaTimer* timer, const DovaTimerConfig* config);
 void dova_timer_get_snapshot(DovaTimer* timer, DovaTimerSnapshot* snapshot);
 // Adopts a snapshot from outside when it is newer than the last local action and valid.
 void dova_timer_set_snapshot(DovaTimer* timer, const DovaTimerSnapshot* snapshot);
+// The same without waiting for the timer (the snapshot is copied): `done` runs once the
+// adoption is over, that is once the Dova application shows the timer, or once bringing it
+// forward is given up (DOVA_TIMER_APP_START_TIMEOUT_MS) or dropped for a newer snapshot; at once
+// when nothing is to be shown.
+void dova_timer_set_snapshot_then(
+    DovaTimer* timer, const DovaTimerSnapshot* snapshot, DovaTimerDoneCallback done, void* context);
+// Catch-up read for a subscriber that has just subscribed: `callback` is called on the timer's
+// thread, in order with what is published, with the current mode, state, time and pause as the
+// events ModeChanged, StateChanged, Tick and TimerPaused. Synchronous.
+void dova_timer_catch_up(DovaTimer* timer, TekoPubSubCallback callback, void* context);
 // The event channel; subscribers receive DovaTimerEvent.
 TekoPubSub* dova_timer_get_pubsub(DovaTimer* timer);
 // Display names of the modes, indexed by DovaTimerMode: "Off", "Simple", "Interval".

@@ -22,6 +22,9 @@ typedef enum {
     LoaderEventTypeApplicationBeforeLoad = 0,
     LoaderEventTypeApplicationLoadFailed = 1,
     LoaderEventTypeApplicationStopped = 2,
+    // An application that announces itself (GantrixInternalApplicationFlagAnnouncesStart) runs
+    // and has published what it offers; at most once per start. Others run once started.
+    LoaderEventTypeApplicationStarted = 3,
 } LoaderEventType;
 
 typedef struct {
@@ -38,6 +41,13 @@ bool loader_is_locked(Loader* loader);
 bool loader_get_application_name(Loader* loader, TekoString* name);
 bool loader_send_signal(Loader* loader, uint32_t signal, void* arg);
 TekoPubSub* loader_get_pubsub(Loader* loader);
+// The running application's own thread: it runs and has published what it offers. The loader
+// announces LoaderEventTypeApplicationStarted; does not wait. Calls from other threads, or a
+// second call, are ignored.
+void loader_application_started(Loader* loader);
+// Any thread: true when the application `name` (table name or appid) announces its start;
+// others run as soon as loader_start has started them.
+bool loader_application_announces_start(Loader* loader, const char* name);
 
 int32_t loader_srv(void* context);
 

@@ -1,9 +1,15 @@
 // GET and PUT /api/dova/snapshot: the focus timer as a snapshot.
+//
+// A PUT that brings the Dova application forward is answered once the application shows the
+// timer (or bringing it forward is given up): the request is parked on its connection and the
+// timer's word comes back through the connection's wake-up; the web thread does not wait.
 
 #include "http_api_common.h"
 #include "http_api_modules.h"
 
+#include <web_server/connection_context.h>
 #include <web_server/http_response.h>
+#include <web_server/web_server.h>
 
 #include <dova_timer/dova_timer.h>
 #include <teko/core/memmgr.h>
@@ -11,6 +17,24 @@
 #include <cstring>
 
 namespace {
+
+// Timer thread: the adoption is over; wakes the connection whose id `context` holds.
+void snapshot_adopted(void* context) {
+    auto* conn_id = static_cast<uint64_t*>(context);
+    web_srv_wakeup(*conn_id, nullptr, 0);
+    delete conn_id;
+}
+
+void parked_wakeup(NetConn* c, const void*, size_t, void*) {
+    connection_context_clear(c);
+    http_reply_ok(c);
+}
+
+void parked_close(NetConn* c, void*) {
+    connection_context_clear(c);
+}
+
+const ConnectionHandlers kParkedHandlers = {nullptr, nullptr, nullptr, parked_close, parked_wakeup};
 
 bool snapshot_get(const TekoString* path, NetConn* c, NetHttpMessage*, void*) {
     if(!http_path_is_empty(path)) return false;
@@ -52,8 +76,8 @@ bool snapshot_put(const TekoString* path, NetConn* c, NetHttpMessage* hm, void*)
         http_reply_unavailable(c);
         return true;
     }
-    dova_timer_set_snapshot(timer.get(), &snapshot);
-    http_reply_ok(c);
+    connection_context_set(c, &kParkedHandlers, nullptr);
+    dova_timer_set_snapshot_then(timer.get(), &snapshot, snapshot_adopted, new uint64_t(c->id));
     return true;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
-// Records of other services as the web thread opens them: it serves every client, so it never
-// waits for a record without limit. A route whose service is not there answers 503 instead.
+// Records of other services as the web thread opens them: it serves every client, so it does not
+// wait for a record. A route whose service is not there answers 503 instead.
 
 #include <teko/core/record.h>
 
 #include <cstdint>
 
-// How long a request waits for a service's record to exist.
+// How long after the system's start a request may still wait for a service's record to appear.
 inline constexpr uint32_t kWebSrvRecordWaitMs = 1000;
 
-// The record, once it exists (waiting at most `wait_ms`); null when it does not.
+// The record when it is published; null when it is not. Only within `wait_ms` of the system's
+// start does the call wait for it (at most until then); afterwards it never waits.
 void* web_srv_record_open(const char* name, uint32_t wait_ms);
 
 // A record held for a scope; false when the service is not there.
