@@ -383,7 +383,7 @@ TEST_F(GateTest, SlowClientDoesNotHoldUpOthers) {
     net_test::send_all(slow, text.substr(text.size() / 2));
     std::string data = net_test::recv_until(slow, [](const std::string& d) { return d.find("4.1.0") != std::string::npos; });
     close(slow);
-    EXPECT_NE(data.find("{\"api_semver\":\"4.1.0\"}"), std::string::npos);
+    EXPECT_NE(data.find("{\"api_semver\":\"4.1.0\"}"), std::string::npos) << data;
 }
 
 TEST_F(GateTest, SlowBodyFigure) {

@@ -25,7 +25,7 @@ struct HttpState {
     size_t dechunked = 0;       // de-chunked body bytes kept right behind the head
     bool have_source = false;
     NetHttpBodySource source{};
-    uint64_t head_since = 0;    // when the first byte of a head still incomplete arrived; 0: none
+    uint64_t head_since = 0;    // one after the moment the first byte of an unfinished head came; 0: none
 };
 
 void http_pfn(NetConn* c, NetEvent ev, void* ev_data, void* pfn_data);
@@ -176,7 +176,7 @@ void process_server(NetConn* c, HttpState* st) {
             if(c->recv.len > kNetHttpMaxHead) {
                 refuse(c, 431);
             } else if(st->head_since == 0) {
-                st->head_since = net_mgr_now(c->mgr) | 1;
+                st->head_since = net_mgr_now(c->mgr) + 1;  // one later, so that 0 stays "none"
             }
             break;
         }
@@ -313,7 +313,7 @@ void http_pfn(NetConn* c, NetEvent ev, void* ev_data, void* pfn_data) {
         }
         break;
     case NetEventPoll:
-        if(st->head_since != 0 && *static_cast<const uint64_t*>(ev_data) - st->head_since >= kNetHttpHeadTimeoutMs) {
+        if(st->head_since != 0 && *static_cast<const uint64_t*>(ev_data) + 1 >= st->head_since + kNetHttpHeadTimeoutMs) {
             // A head that trickles in (or never ends) holds a connection and its buffer.
             st->head_since = 0;
             refuse(c, 408);
