@@ -165,19 +165,27 @@ int main(int argc, char** argv) {
     const pid_t stream = start_stream_reader(port);
     const auto began = std::chrono::steady_clock::now();
     std::map<std::string, size_t> failures;
-    auto expect = [&](bool ok, const char* what) {
-        if(!ok) failures[what]++;
+    std::map<std::string, std::string> first_failure;
+    auto expect = [&](bool ok, const char* what, const std::string& detail = "") {
+        if(ok) return;
+        if(failures[what]++ == 0) first_failure[what] = detail;
     };
     const uint64_t stamp = 1700000000000ull;
     const int steps = minutes * 60;
     for(int second = 0; second < steps; second++) {
-        sim_clock_advance_ms(1000);
+        // A second in quarters, each given a moment of real time: a frame on the link to the
+        // co-processor must not see a whole second go by in one jump (its watchdog would take
+        // the link for dead, which no real clock does).
+        for(int quarter = 0; quarter < 4; quarter++) {
+            sim_clock_advance_ms(250);
+            std::this_thread::sleep_for(2ms);
+        }
         switch(second % 6) {
         case 0: {
             const std::string body = "{\"app_id\":\"soak\",\"elements\":[{\"id\":\"t\",\"type\":\"text\",\"text\":\"" +
-                                     std::to_string(second) + "\",\"timeout\":3}]}";
+                                     std::to_string(second) + "\",\"font\":\"big\",\"timeout\":3}]}";
             const int status = http(port, "POST", "/api/display/draw", body);
-            expect(status == 200 || status == 423 || status == 503, "draw");
+            expect(status == 200 || status == 423 || status == 503, "draw", std::to_string(status));
             break;
         }
         case 1: {
@@ -191,8 +199,14 @@ int main(int argc, char** argv) {
             expect(console_session(board.console_port(), second % 12 == 2 ? "free" : "uptime"), "console");
             break;
         case 3:
-            expect(second % 12 == 3 ? board.control().wheel(1) : board.control().click(board_control::Button::Ok),
-                "key press");
+        {
+            const std::string reply = board.control().request(second % 12 == 3 ? "wheel 1 1" : "click ok 50");
+            expect(reply.rfind("OK", 0) == 0, "key press", reply);
+            if(getenv("SOAK_DEBUG") && reply.rfind("OK", 0) != 0 && failures["key press"] == 1) {
+                const std::string console = board.runner().console();
+                std::fprintf(stderr, "second %d\n%s\n", second, console.substr(console.size() > 6000 ? console.size() - 6000 : 0).c_str());
+            }
+        }
             break;
         case 4: {
             // A focus run now and then, stopped again a minute later.
@@ -214,16 +228,16 @@ int main(int argc, char** argv) {
     kill(stream, SIGTERM);
     waitpid(stream, nullptr, 0);
     // Clients gone, canvas timed out: the device settles before the last reading.
-    for(int i = 0; i < 10; i++) {
-        sim_clock_advance_ms(1000);
-        std::this_thread::sleep_for(100ms);
+    for(int i = 0; i < 40; i++) {
+        sim_clock_advance_ms(250);
+        std::this_thread::sleep_for(25ms);
     }
     std::this_thread::sleep_for(1s);
     const Figures end = measure();
     const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("%d simulated minutes in %.0f s of real time\n", minutes, real_s);
     print(start, end);
-    for(const auto& [what, n] : failures) std::printf("failed: %s x%zu\n", what.c_str(), n);
+    for(const auto& [what, n] : failures) std::printf("failed: %s x%zu (first: %s)\n", what.c_str(), n, first_failure[what].c_str());
     std::fflush(stdout);
     _exit(failures.empty() ? 0 : 1);
 }
