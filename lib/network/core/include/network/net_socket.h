@@ -1,0 +1,67 @@
+#pragma once
+// Sockets for firmware code that does its own I/O outside an event manager (the time service's
+// client, the TCP console). This is the one place such code gets sockets from: the host builds
+// it over its own stack, a device build over the co-processor's data channel.
+//
+// Sending and receiving never block; net_socket_wait() is the only call that waits. Every socket
+// is closed when the image is replaced (close-on-exec on the host).
+
+#include <network/net_addr.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+typedef struct NetSocket NetSocket;
+
+typedef enum {
+    NetSocketOk = 0,
+    NetSocketWouldBlock,  // nothing to read, or no room to send, right now
+    NetSocketClosed,      // the peer closed the stream
+    NetSocketRefused,     // the peer's port is closed
+    NetSocketNoHost,      // the host name cannot be resolved
+    NetSocketError,
+} NetSocketStatus;
+
+typedef enum {
+    NetSocketWaitRead = 1,
+    NetSocketWaitWrite = 2,
+} NetSocketWait;
+
+// A UDP socket connected to `host` (a name or a numeric address) and `port`: only that peer's
+// datagrams are received. Null with the reason in `status` when it cannot be made.
+NetSocket* net_socket_udp_alloc(const char* host, uint16_t port, NetSocketStatus* status);
+
+// A TCP listener on the numeric address `host` and `port` (0 picks a free one, see
+// net_socket_local). Null when the address cannot be read or bound.
+NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog);
+
+// The next connection waiting on `listener`, with its peer's address; null when none waits.
+NetSocket* net_socket_accept_alloc(NetSocket* listener, NetAddr* peer);
+
+void net_socket_free(NetSocket* socket);
+
+struct NetSocketFree {
+    void operator()(NetSocket* socket) const {
+        net_socket_free(socket);
+    }
+};
+// Owns a socket.
+using NetSocketPtr = std::unique_ptr<NetSocket, NetSocketFree>;
+
+// Sends what fits now; `sent` says how much (a datagram goes whole or not at all).
+NetSocketStatus net_socket_send(NetSocket* socket, const void* data, size_t size, size_t* sent);
+
+// Receives what is there, at most `size` bytes (one datagram for UDP).
+NetSocketStatus net_socket_recv(NetSocket* socket, void* data, size_t size, size_t* received);
+
+// Ends both directions of a stream; the socket stays allocated until net_socket_free.
+void net_socket_shutdown(NetSocket* socket);
+
+// The socket's own address.
+bool net_socket_local(NetSocket* socket, NetAddr* addr);
+
+// Waits at most `timeout_ms` until the socket is ready for one of `what` (NetSocketWait bits);
+// returns the bits that are ready, 0 on time-out. A listener is readable when a connection
+// waits.
+uint32_t net_socket_wait(NetSocket* socket, uint32_t what, uint32_t timeout_ms);
