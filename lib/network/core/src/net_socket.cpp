@@ -13,9 +13,12 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -43,10 +46,31 @@ NetSocketStatus status_of(const error_code& ec) {
         return NetSocketWouldBlock;
     }
     if(ec == asio::error::connection_refused) return NetSocketRefused;
+    if(ec == asio::error::address_in_use) return NetSocketInUse;
     if(ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
         return NetSocketClosed;
     }
     return NetSocketError;
+}
+
+short events_of(uint32_t what) {
+    short events = 0;
+    if(what & NetSocketWaitRead) events |= POLLIN;
+    if(what & NetSocketWaitWrite) events |= POLLOUT;
+    return events;
+}
+
+// An error or hang-up is reported as readiness: the next call says what happened.
+uint32_t ready_of(short revents, uint32_t what) {
+    uint32_t ready = 0;
+    if(revents & (POLLIN | POLLERR | POLLHUP)) ready |= what & NetSocketWaitRead;
+    if(revents & (POLLOUT | POLLERR | POLLHUP)) ready |= what & NetSocketWaitWrite;
+    return ready;
+}
+
+int poll_timeout(uint32_t timeout_ms) {
+    if(timeout_ms == kNetSocketWaitForever) return -1;
+    return timeout_ms > INT32_MAX ? INT32_MAX : static_cast<int>(timeout_ms);
 }
 
 // Close-on-exec and non-blocking, as every socket here is.
@@ -84,11 +108,14 @@ NetSocket* net_socket_udp_alloc(const char* host, uint16_t port, NetSocketStatus
     return nullptr;
 }
 
-NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog) {
-    teko_check(host && backlog > 0);
+NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog, NetSocketStatus* status) {
+    teko_check(host && backlog > 0 && status);
     error_code ec;
     const auto address = asio::ip::make_address(host, ec);
-    if(ec) return nullptr;
+    if(ec) {
+        *status = NetSocketNoHost;
+        return nullptr;
+    }
     auto* socket = new NetSocket();
     tcp::acceptor& acceptor = socket->listener.emplace(socket->io);
     acceptor.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
@@ -96,6 +123,7 @@ NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog)
     if(!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if(!ec) acceptor.bind(tcp::endpoint(address, port), ec);
     if(!ec) acceptor.listen(backlog, ec);
+    *status = status_of(ec);
     if(ec) {
         delete socket;
         return nullptr;
@@ -103,14 +131,15 @@ NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog)
     return socket;
 }
 
-NetSocket* net_socket_accept_alloc(NetSocket* listener, NetAddr* peer) {
-    teko_check(listener && listener->listener && peer);
+NetSocket* net_socket_accept_alloc(NetSocket* listener, NetAddr* peer, NetSocketStatus* status) {
+    teko_check(listener && listener->listener && peer && status);
     auto* socket = new NetSocket();
     tcp::socket& stream = socket->stream.emplace(socket->io);
     tcp::endpoint endpoint;
     error_code ec;
     listener->listener->accept(stream, endpoint, ec);
     if(!ec) prepare(stream, ec);
+    *status = status_of(ec);
     if(ec) {
         delete socket;
         return nullptr;
@@ -166,16 +195,79 @@ bool net_socket_local(NetSocket* socket, NetAddr* addr) {
     return !ec;
 }
 
+const char* net_socket_status_text(NetSocketStatus status) {
+    switch(status) {
+    case NetSocketOk:
+        return "ok";
+    case NetSocketWouldBlock:
+        return "would block";
+    case NetSocketClosed:
+        return "closed by the peer";
+    case NetSocketRefused:
+        return "connection refused";
+    case NetSocketNoHost:
+        return "unknown address";
+    case NetSocketInUse:
+        return "address in use";
+    case NetSocketError:
+        break;
+    }
+    return "socket error";
+}
+
 uint32_t net_socket_wait(NetSocket* socket, uint32_t what, uint32_t timeout_ms) {
     teko_check(socket && what != 0);
-    pollfd entry{socket->handle(), 0, 0};
-    if(what & NetSocketWaitRead) entry.events |= POLLIN;
-    if(what & NetSocketWaitWrite) entry.events |= POLLOUT;
-    const int timeout = timeout_ms > INT32_MAX ? INT32_MAX : static_cast<int>(timeout_ms);
-    if(::poll(&entry, 1, timeout) <= 0) return 0;
-    uint32_t ready = 0;
-    // An error or hang-up is reported as readiness: the next call says what happened.
-    if(entry.revents & (POLLIN | POLLERR | POLLHUP)) ready |= what & NetSocketWaitRead;
-    if(entry.revents & (POLLOUT | POLLERR | POLLHUP)) ready |= what & NetSocketWaitWrite;
+    pollfd entry{socket->handle(), events_of(what), 0};
+    if(::poll(&entry, 1, poll_timeout(timeout_ms)) <= 0) return 0;
+    return ready_of(entry.revents, what);
+}
+
+struct NetSocketPoll {
+    int wake_fd = -1;
+    std::vector<pollfd> fds;  // kept between waits
+};
+
+NetSocketPoll* net_socket_poll_alloc(void) {
+    auto* poll = new NetSocketPoll();
+    poll->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    teko_check(poll->wake_fd >= 0);
+    return poll;
+}
+
+void net_socket_poll_free(NetSocketPoll* poll) {
+    if(!poll) return;
+    ::close(poll->wake_fd);
+    delete poll;
+}
+
+size_t net_socket_poll_wait(NetSocketPoll* poll, NetSocketPollEntry* entries, size_t count, uint32_t timeout_ms) {
+    teko_check(poll && (entries || count == 0));
+    poll->fds.clear();
+    poll->fds.push_back({poll->wake_fd, POLLIN, 0});
+    for(size_t i = 0; i < count; i++) {
+        teko_check(entries[i].socket && entries[i].what != 0);
+        entries[i].ready = 0;
+        poll->fds.push_back({entries[i].socket->handle(), events_of(entries[i].what), 0});
+    }
+    if(::poll(poll->fds.data(), poll->fds.size(), poll_timeout(timeout_ms)) <= 0) return 0;
+    if(poll->fds[0].revents & POLLIN) {
+        uint64_t wakes;
+        if(::read(poll->wake_fd, &wakes, sizeof(wakes)) < 0) {
+            // Drained by an earlier read: nothing to clear.
+        }
+    }
+    size_t ready = 0;
+    for(size_t i = 0; i < count; i++) {
+        entries[i].ready = ready_of(poll->fds[i + 1].revents, entries[i].what);
+        if(entries[i].ready) ready++;
+    }
     return ready;
+}
+
+void net_socket_poll_wake(NetSocketPoll* poll) {
+    teko_check(poll);
+    const uint64_t one = 1;
+    if(::write(poll->wake_fd, &one, sizeof(one)) < 0) {
+        // The counter is full: the waiter wakes anyway.
+    }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -101,17 +102,19 @@ TEST(NetSocket, UdpFailures) {
 }
 
 TEST(NetSocket, TcpListenAcceptAndStream) {
-    const NetSocketPtr listener(net_socket_listen_alloc("127.0.0.1", 0, 4));
+    NetSocketStatus status = NetSocketError;
+    const NetSocketPtr listener(net_socket_listen_alloc("127.0.0.1", 0, 4, &status));
     ASSERT_TRUE(listener);
     const uint16_t port = local_port(listener.get());
     NetAddr peer{};
-    EXPECT_FALSE(net_socket_accept_alloc(listener.get(), &peer));
+    EXPECT_FALSE(net_socket_accept_alloc(listener.get(), &peer, &status));
+    EXPECT_EQ(status, NetSocketWouldBlock);
     EXPECT_EQ(net_socket_wait(listener.get(), NetSocketWaitRead, 20), 0u);
 
     const int client = net_test::tcp_connect(port, "127.0.0.2");
     ASSERT_GE(client, 0);
     ASSERT_NE(net_socket_wait(listener.get(), NetSocketWaitRead, 5000), 0u);
-    const NetSocketPtr stream(net_socket_accept_alloc(listener.get(), &peer));
+    const NetSocketPtr stream(net_socket_accept_alloc(listener.get(), &peer, &status));
     ASSERT_TRUE(stream);
     const NetAddr expected = net_addr_ipv4(127, 0, 0, 2, 0);
     EXPECT_TRUE(net_addr_same_ip(&peer, &expected));
@@ -132,7 +135,8 @@ TEST(NetSocket, TcpListenAcceptAndStream) {
 }
 
 TEST(NetSocket, SendsWhatFitsAndShutsDown) {
-    const NetSocketPtr listener(net_socket_listen_alloc("::1", 0, 4));
+    NetSocketStatus status = NetSocketError;
+    const NetSocketPtr listener(net_socket_listen_alloc("::1", 0, 4, &status));
     ASSERT_TRUE(listener);
     const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 addr{};
@@ -142,7 +146,7 @@ TEST(NetSocket, SendsWhatFitsAndShutsDown) {
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     ASSERT_NE(net_socket_wait(listener.get(), NetSocketWaitRead, 5000), 0u);
     NetAddr peer{};
-    const NetSocketPtr stream(net_socket_accept_alloc(listener.get(), &peer));
+    const NetSocketPtr stream(net_socket_accept_alloc(listener.get(), &peer, &status));
     ASSERT_TRUE(stream);
     EXPECT_TRUE(peer.is_ip6);
 
@@ -150,7 +154,6 @@ TEST(NetSocket, SendsWhatFitsAndShutsDown) {
     const std::string block(65536, 'x');
     size_t total = 0;
     size_t count = 0;
-    NetSocketStatus status;
     const auto start = std::chrono::steady_clock::now();
     while((status = net_socket_send(stream.get(), block.data(), block.size(), &count)) == NetSocketOk) total += count;
     EXPECT_EQ(status, NetSocketWouldBlock);
@@ -169,14 +172,53 @@ TEST(NetSocket, SendsWhatFitsAndShutsDown) {
 }
 
 TEST(NetSocket, BadListenAddresses) {
+    NetSocketStatus status = NetSocketOk;
     for(const char* host : {"", "localhost", "127.0.0.1:80", "300.1.1.1"}) {
-        EXPECT_FALSE(net_socket_listen_alloc(host, 0, 4)) << host;
+        EXPECT_FALSE(net_socket_listen_alloc(host, 0, 4, &status)) << host;
+        EXPECT_EQ(status, NetSocketNoHost) << host;
     }
-    const NetSocketPtr taken(net_socket_listen_alloc("127.0.0.1", 0, 4));
+    const NetSocketPtr taken(net_socket_listen_alloc("127.0.0.1", 0, 4, &status));
     ASSERT_TRUE(taken);
     // Address reuse lets a new image listen over the old one's closing connections, never over a
     // live listener.
-    EXPECT_FALSE(net_socket_listen_alloc("127.0.0.1", local_port(taken.get()), 4));
+    EXPECT_FALSE(net_socket_listen_alloc("127.0.0.1", local_port(taken.get()), 4, &status));
+    EXPECT_EQ(status, NetSocketInUse);
+    EXPECT_STREQ(net_socket_status_text(status), "address in use");
+}
+
+TEST(NetSocket, PollWaitsForAnyEntryOrAWake) {
+    NetSocketStatus status = NetSocketError;
+    const NetSocketPtr first(net_socket_listen_alloc("127.0.0.1", 0, 4, &status));
+    const NetSocketPtr second(net_socket_listen_alloc("127.0.0.1", 0, 4, &status));
+    ASSERT_TRUE(first && second);
+    NetSocketPoll* poll = net_socket_poll_alloc();
+    NetSocketPollEntry entries[] = {{first.get(), NetSocketWaitRead, 7}, {second.get(), NetSocketWaitRead, 7}};
+
+    EXPECT_EQ(net_socket_poll_wait(poll, entries, 2, 20), 0u);
+    EXPECT_EQ(entries[0].ready | entries[1].ready, 0u);
+
+    // A wake-up given before the wait counts, and is used up by it.
+    net_socket_poll_wake(poll);
+    net_socket_poll_wake(poll);
+    EXPECT_EQ(net_socket_poll_wait(poll, entries, 2, kNetSocketWaitForever), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(net_socket_poll_wait(poll, entries, 2, 50), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+    std::thread waker([poll] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        net_socket_poll_wake(poll);
+    });
+    EXPECT_EQ(net_socket_poll_wait(poll, entries, 2, kNetSocketWaitForever), 0u);
+    waker.join();
+
+    const int client = net_test::tcp_connect(local_port(second.get()), nullptr);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(net_socket_poll_wait(poll, entries, 2, 5000), 1u);
+    EXPECT_EQ(entries[0].ready, 0u);
+    EXPECT_EQ(entries[1].ready, static_cast<uint32_t>(NetSocketWaitRead));
+    ::close(client);
+    net_socket_poll_free(poll);
 }
 
 TEST(NetSocket, EverySocketIsClosedOnExec) {
@@ -184,13 +226,14 @@ TEST(NetSocket, EverySocketIsClosedOnExec) {
     UdpPeer peer;
     NetSocketStatus status;
     const NetSocketPtr datagram(net_socket_udp_alloc("127.0.0.1", peer.port, &status));
-    const NetSocketPtr listener(net_socket_listen_alloc("127.0.0.1", 0, 4));
+    const NetSocketPtr listener(net_socket_listen_alloc("127.0.0.1", 0, 4, &status));
     ASSERT_TRUE(datagram && listener);
     const int client = net_test::tcp_connect(local_port(listener.get()), nullptr);
     ASSERT_NE(net_socket_wait(listener.get(), NetSocketWaitRead, 5000), 0u);
     NetAddr from{};
-    const NetSocketPtr stream(net_socket_accept_alloc(listener.get(), &from));
+    const NetSocketPtr stream(net_socket_accept_alloc(listener.get(), &from, &status));
     ASSERT_TRUE(stream);
+    NetSocketPoll* poll = net_socket_poll_alloc();
 
     size_t checked = 0;
     for(const int fd : open_fds()) {
@@ -198,7 +241,8 @@ TEST(NetSocket, EverySocketIsClosedOnExec) {
         EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
         checked++;
     }
-    EXPECT_GE(checked, 3u);
+    EXPECT_GE(checked, 4u);
+    net_socket_poll_free(poll);
     ::close(client);
 }
 
