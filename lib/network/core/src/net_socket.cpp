@@ -1,6 +1,6 @@
-// Sockets over the host's socket library. Each socket has its own I/O context, which only
-// carries it: nothing runs asynchronously, and waiting is a poll of the one descriptor (the
-// library's own waits take no time-out).
+// Sockets over the host's socket library. A socket made here carries an I/O context, which an
+// accepted connection shares with its listener; nothing runs asynchronously on it, and waiting is
+// a poll of the descriptors (the library's own waits take no time-out).
 
 #include <network/net_socket.h>
 
@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@ using asio::ip::udp;
 using boost::system::error_code;
 
 struct NetSocket {
-    asio::io_context io{1};
+    explicit NetSocket(std::shared_ptr<asio::io_context> context)
+        : io(std::move(context)) {}
+
+    std::shared_ptr<asio::io_context> io;  // declared first: it outlives the socket below
     std::optional<udp::socket> datagram;
     std::optional<tcp::socket> stream;
     std::optional<tcp::acceptor> listener;
@@ -79,12 +83,16 @@ template <typename Socket> void prepare(Socket& socket, error_code& ec) {
     socket.non_blocking(true, ec);
 }
 
+std::shared_ptr<asio::io_context> new_context() {
+    return std::make_shared<asio::io_context>();
+}
+
 } // namespace
 
 NetSocket* net_socket_udp_alloc(const char* host, uint16_t port, NetSocketStatus* status) {
     teko_check(host && status);
-    auto* socket = new NetSocket();
-    udp::resolver resolver(socket->io);
+    auto* socket = new NetSocket(new_context());
+    udp::resolver resolver(*socket->io);
     error_code ec;
     const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
     if(ec) {
@@ -93,7 +101,7 @@ NetSocket* net_socket_udp_alloc(const char* host, uint16_t port, NetSocketStatus
         return nullptr;
     }
     for(const auto& entry : endpoints) {
-        udp::socket candidate(socket->io);
+        udp::socket candidate(*socket->io);
         candidate.open(entry.endpoint().protocol(), ec);
         if(ec) continue;
         prepare(candidate, ec);
@@ -116,8 +124,8 @@ NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog,
         *status = NetSocketNoHost;
         return nullptr;
     }
-    auto* socket = new NetSocket();
-    tcp::acceptor& acceptor = socket->listener.emplace(socket->io);
+    auto* socket = new NetSocket(new_context());
+    tcp::acceptor& acceptor = socket->listener.emplace(*socket->io);
     acceptor.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
     if(!ec) prepare(acceptor, ec);
     if(!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -133,8 +141,8 @@ NetSocket* net_socket_listen_alloc(const char* host, uint16_t port, int backlog,
 
 NetSocket* net_socket_accept_alloc(NetSocket* listener, NetAddr* peer, NetSocketStatus* status) {
     teko_check(listener && listener->listener && peer && status);
-    auto* socket = new NetSocket();
-    tcp::socket& stream = socket->stream.emplace(socket->io);
+    auto* socket = new NetSocket(listener->io);
+    tcp::socket& stream = socket->stream.emplace(*socket->io);
     tcp::endpoint endpoint;
     error_code ec;
     listener->listener->accept(stream, endpoint, ec);
