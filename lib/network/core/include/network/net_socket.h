@@ -3,8 +3,9 @@
 // client, the TCP console). This is the one place such code gets sockets from: the host builds
 // it over its own stack, a device build over the co-processor's data channel.
 //
-// Sending and receiving never block; net_socket_wait() is the only call that waits. Every socket
-// is closed when the image is replaced (close-on-exec on the host).
+// Sending, receiving and accepting never block: only the waits do, and the name resolution of
+// net_socket_udp_alloc. One thread may receive on a stream while another sends on it. Every
+// socket is closed when the image is replaced (close-on-exec on the host).
 
 #include <network/net_addr.h>
 
