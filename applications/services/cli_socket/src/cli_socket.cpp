@@ -9,6 +9,7 @@
 #include "cli/shell/cli_shell.h"
 #include "cli_main/cli_main.h"
 #include "http_api/http_api_access.h"
+#include "network/net_socket.h"
 #include "teko/core/check.h"
 #include "teko/core/event_flag.h"
 #include "teko/core/event_loop.h"
@@ -19,17 +20,9 @@
 #include "teko/core/thread.h"
 #include "teko_hal/console.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,9 +38,11 @@ constexpr int kBacklog = 32;
 constexpr uint32_t kClientStack = 2048;
 constexpr uint32_t kServerStack = 2048;
 // While a connection's pipe is full the server looks again this often.
-constexpr int kPausedPollMs = 20;
-constexpr int kListenRetryMs = 1000;
-constexpr int kSendPollMs = 100;
+constexpr uint32_t kPausedPollMs = 20;
+constexpr uint32_t kListenRetryMs = 1000;
+constexpr uint32_t kSendPollMs = 100;
+// An IPv6 address in text, with room to spare.
+constexpr size_t kAddressTextSize = 64;
 constexpr size_t kKeyLengthMax = 32;
 constexpr char kTooMany[] = "Too many console sessions, try again later\r\n";
 constexpr char kDenied[] = "Access denied\r\n";
@@ -72,8 +67,8 @@ struct CliSocketServer;
 
 struct CliSocketClient {
     CliSocketServer* server;
-    int socket;
-    char address[INET6_ADDRSTRLEN];
+    NetSocket* socket;
+    char address[kAddressTextSize];
     uint16_t port;
     uint8_t ipv4[4];
     bool is_ipv4;
@@ -102,10 +97,10 @@ struct KeyFailures {
 };
 
 struct CliSocketServer {
-    char host[INET6_ADDRSTRLEN];
+    char host[kAddressTextSize];
     uint16_t port;
-    int listen_fd;  // -1 while the address cannot be had; the server thread tries again
-    int wake_fd;
+    NetSocket* listener;  // none while the address cannot be had; the server thread tries again
+    NetSocketPoll* poll;
     TekoMutex* mutex;
     // Under the mutex. A session has at most one request waiting, so this never grows.
     std::array<CliSocketRequest, kCliSocketMaxSessions> requests;
@@ -118,23 +113,23 @@ struct CliSocketServer {
     std::array<KeyFailures, kFailureAddresses> failures;
 };
 
-// ---- helpers on plain sockets ----
+// ---- helpers on the sockets ----
 
 bool send_all(CliSocketClient* client, const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while(size > 0) {
-        const ssize_t n = ::send(client->socket, bytes, size, MSG_NOSIGNAL);
-        if(n > 0) {
-            bytes += n;
-            size -= static_cast<size_t>(n);
+        size_t sent = 0;
+        const NetSocketStatus status = net_socket_send(client->socket, bytes, size, &sent);
+        if(status == NetSocketOk) {
+            bytes += sent;
+            size -= sent;
             continue;
         }
-        if(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if(status == NetSocketWouldBlock) {
             if(client->event_flag && (teko_event_flag_get(client->event_flag) & CliSocketClientEventDisconnected)) {
                 return false;
             }
-            pollfd entry = {client->socket, POLLOUT, 0};
-            ::poll(&entry, 1, kSendPollMs);
+            net_socket_wait(client->socket, NetSocketWaitWrite, kSendPollMs);
             continue;
         }
         return false;
@@ -148,13 +143,6 @@ void send_text(CliSocketClient* client, const char* text) {
 
 // ---- server thread ----
 
-void wake(CliSocketServer* server) {
-    const uint64_t one = 1;
-    if(::write(server->wake_fd, &one, sizeof(one)) < 0) {
-        // The counter is full: the server is awake anyway.
-    }
-}
-
 // Runs on a client thread: hands the connection to (or takes it from) the server and waits
 // until the server has done so.
 void server_request(CliSocketClient* client, bool add) {
@@ -164,7 +152,7 @@ void server_request(CliSocketClient* client, bool add) {
         teko_check(server->request_count < server->requests.size());
         server->requests[server->request_count++] = {client, add};
     }
-    wake(server);
+    net_socket_poll_wake(server->poll);
     teko_check(teko_semaphore_acquire(client->tcpip_semaphore, TekoWaitForever) == TekoStatusOk);
 }
 
@@ -204,11 +192,12 @@ void receive(CliSocketClient* client) {
         return;
     }
     uint8_t buffer[kTransferChunk];
-    const ssize_t n = ::recv(client->socket, buffer, room, MSG_DONTWAIT);
-    if(n > 0) {
+    size_t received = 0;
+    const NetSocketStatus status = net_socket_recv(client->socket, buffer, room, &received);
+    if(status == NetSocketOk) {
         client->paused = false;
-        pipe_send(client->own_pipe, buffer, static_cast<size_t>(n));
-    } else if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        pipe_send(client->own_pipe, buffer, received);
+    } else if(status != NetSocketWouldBlock) {
         mark_gone(client);
     }
 }
@@ -227,40 +216,45 @@ bool is_local(const CliSocketClient* client) {
 void refuse_busy(CliSocketClient* client) {
     TEKO_LOG_W(TAG_SERVER, "Refused %s:%d: %zu sessions run", client->address, client->port, kCliSocketMaxSessions);
     send_text(client, kTooMany);
-    ::close(client->socket);
+    net_socket_free(client->socket);
     delete client;
 }
 
+// The peer's IPv4 address, also behind an IPv4-mapped IPv6 address; the IPv6 loopback is the
+// device itself as well.
+bool peer_ipv4(const NetAddr& peer, uint8_t ipv4[4]) {
+    if(!peer.is_ip6) {
+        std::memcpy(ipv4, peer.ip, 4);
+        return true;
+    }
+    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static constexpr uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if(std::memcmp(peer.ip, kMappedPrefix, sizeof(kMappedPrefix)) == 0) {
+        std::memcpy(ipv4, peer.ip + 12, 4);
+        return true;
+    }
+    if(std::memcmp(peer.ip, kLoopback6, sizeof(kLoopback6)) == 0) {
+        const uint8_t local[4] = {127, 0, 0, 1};
+        std::memcpy(ipv4, local, 4);
+        return true;
+    }
+    return false;
+}
+
 void accept_one(CliSocketServer* server) {
-    sockaddr_storage peer;
-    socklen_t length = sizeof(peer);
-    const int fd = ::accept4(server->listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if(fd < 0) {
-        if(errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) TEKO_LOG_E(TAG_SERVER, "Error accepting connection: %d", errno);
+    NetAddr peer{};
+    NetSocketStatus status = NetSocketOk;
+    NetSocket* socket = net_socket_accept_alloc(server->listener, &peer, &status);
+    if(!socket) {
+        if(status != NetSocketWouldBlock) TEKO_LOG_E(TAG_SERVER, "Error accepting connection: %d", status);
         return;
     }
     CliSocketClient* client = new CliSocketClient{};
     client->server = server;
-    client->socket = fd;
-    if(peer.ss_family == AF_INET) {
-        const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(&peer);
-        inet_ntop(AF_INET, &in->sin_addr, client->address, sizeof(client->address));
-        client->port = ntohs(in->sin_port);
-        std::memcpy(client->ipv4, &in->sin_addr, 4);
-        client->is_ipv4 = true;
-    } else {
-        const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        inet_ntop(AF_INET6, &in6->sin6_addr, client->address, sizeof(client->address));
-        client->port = ntohs(in6->sin6_port);
-        if(IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            std::memcpy(client->ipv4, in6->sin6_addr.s6_addr + 12, 4);
-            client->is_ipv4 = true;
-        } else if(IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
-            const uint8_t local[4] = {127, 0, 0, 1};
-            std::memcpy(client->ipv4, local, 4);
-            client->is_ipv4 = true;
-        }
-    }
+    client->socket = socket;
+    net_addr_format(&peer, false, client->address, sizeof(client->address));
+    client->port = peer.port;
+    client->is_ipv4 = peer_ipv4(peer, client->ipv4);
     TEKO_LOG_I(TAG_SERVER, "Accepted %s:%d", client->address, client->port);
     // Every client thread counts here until its gate has decided; a session slot comes after. The
     // device itself never waits at the prompt, so a crowd there does not keep it out.
@@ -274,19 +268,22 @@ void accept_one(CliSocketServer* server) {
     teko_thread_start(thread);
 }
 
-int open_listener(const char* host, uint16_t port);
+NetSocket* open_listener(const char* host, uint16_t port, NetSocketStatus* status) {
+    return net_socket_listen_alloc(host, port, kBacklog, status);
+}
 
 int32_t server_thread(void* context) {
     CliSocketServer* server = static_cast<CliSocketServer*>(context);
-    std::vector<pollfd> fds;
+    std::vector<NetSocketPollEntry> entries;
     std::vector<CliSocketClient*> polled;
     for(;;) {
-        if(server->listen_fd < 0) server->listen_fd = open_listener(server->host, server->port);
+        NetSocketStatus status;
+        if(!server->listener) server->listener = open_listener(server->host, server->port, &status);
         handle_requests(server);
-        fds.clear();
+        entries.clear();
         polled.clear();
-        fds.push_back({server->listen_fd, POLLIN, 0});
-        fds.push_back({server->wake_fd, POLLIN, 0});
+        if(server->listener) entries.push_back({server->listener, NetSocketWaitRead, 0});
+        const size_t first_client = entries.size();
         bool any_paused = false;
         for(CliSocketClient* client : server->clients) {
             if(client->gone) continue;
@@ -294,21 +291,15 @@ int32_t server_thread(void* context) {
                 any_paused = true;
                 continue;
             }
-            fds.push_back({client->socket, POLLIN, 0});
+            entries.push_back({client->socket, NetSocketWaitRead, 0});
             polled.push_back(client);
         }
-        int timeout = any_paused ? kPausedPollMs : -1;
-        if(server->listen_fd < 0) timeout = any_paused ? kPausedPollMs : kListenRetryMs;
-        if(::poll(fds.data(), fds.size(), timeout) < 0) continue;
-        if(fds[1].revents & POLLIN) {
-            uint64_t count;
-            if(::read(server->wake_fd, &count, sizeof(count)) < 0) {
-                // Nothing to drain.
-            }
-        }
-        if(fds[0].revents & POLLIN) accept_one(server);
+        uint32_t timeout = any_paused ? kPausedPollMs : kNetSocketWaitForever;
+        if(!server->listener) timeout = any_paused ? kPausedPollMs : kListenRetryMs;
+        net_socket_poll_wait(server->poll, entries.data(), entries.size(), timeout);
+        if(first_client > 0 && entries[0].ready) accept_one(server);
         for(size_t i = 0; i < polled.size(); i++) {
-            if(fds[i + 2].revents) receive(polled[i]);
+            if(entries[first_client + i].ready) receive(polled[i]);
         }
         for(CliSocketClient* client : server->clients) {
             if(client->paused && !client->gone) receive(client);
@@ -325,12 +316,12 @@ bool read_key(CliSocketClient* client, char* key, size_t* length, uint32_t deadl
     for(;;) {
         const uint32_t now = teko_get_tick();
         if(static_cast<int32_t>(deadline - now) <= 0) return false;
-        pollfd entry = {client->socket, POLLIN, 0};
-        if(::poll(&entry, 1, static_cast<int>(std::min<uint32_t>(deadline - now, 1000))) <= 0) continue;
+        if(net_socket_wait(client->socket, NetSocketWaitRead, std::min<uint32_t>(deadline - now, 1000)) == 0) continue;
         char c;
-        const ssize_t n = ::recv(client->socket, &c, 1, 0);
-        if(n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
-        if(n < 0) continue;
+        size_t received = 0;
+        const NetSocketStatus status = net_socket_recv(client->socket, &c, 1, &received);
+        if(status == NetSocketWouldBlock) continue;
+        if(status != NetSocketOk) return false;
         if(c == '\r' || c == '\n') {
             if(*length == 0 && !too_long) continue;  // the LF of a CR LF
             if(too_long) *length = kKeyLengthMax + 1;
@@ -461,7 +452,7 @@ void run_session(CliSocketClient* client) {
 
     TEKO_LOG_I(TAG_CLIENT, "Stopped for %s:%d", client->address, client->port);
     server_request(client, false);
-    ::shutdown(client->socket, SHUT_RDWR);
+    net_socket_shutdown(client->socket);
     pipe_detach_from_event_loop(client->own_pipe);
     // The shell sees a broken pipe and ends.
     pipe_free(client->own_pipe);
@@ -499,50 +490,23 @@ int32_t client_thread(void* context) {
     server->at_prompt--;
     bool remote = false;
     if(!passed) {
-        ::close(client->socket);
+        net_socket_free(client->socket);
         delete client;
     } else if(!take_session(client, &remote)) {
         refuse_busy(client);
     } else {
         run_session(client);
-        ::close(client->socket);
+        net_socket_free(client->socket);
         delete client;
         give_session(server, remote);
     }
     return 0;
 }
 
-int open_listener(const char* host, uint16_t port) {
-    sockaddr_storage address = {};
-    socklen_t length = 0;
-    sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&address);
-    sockaddr_in6* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if(inet_pton(AF_INET, host, &in->sin_addr) == 1) {
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        length = sizeof(*in);
-    } else if(inet_pton(AF_INET6, host, &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        length = sizeof(*in6);
-    } else {
-        return -1;
-    }
-    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if(fd < 0) return -1;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, kBacklog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 void cli_socket_on_system_start(void) {
-    char host[INET6_ADDRSTRLEN];
+    char host[kAddressTextSize];
     uint16_t port = 0;
     if(!teko_hal_console_tcp_listen_address(host, sizeof(host), &port)) {
         TEKO_LOG_I(TAG_SERVER, "No TCP console on this board");
@@ -550,14 +514,17 @@ void cli_socket_on_system_start(void) {
     }
     // The address may be held for a moment (a previous image's socket, another program): the
     // server thread tries again rather than leave the console dead for the whole run.
-    const int listen_fd = open_listener(host, port);
-    if(listen_fd < 0) TEKO_LOG_E(TAG_SERVER, "Cannot listen on %s:%u: %s, retrying", host, port, std::strerror(errno));
+    NetSocketStatus status = NetSocketOk;
+    NetSocket* listener = open_listener(host, port, &status);
+    if(!listener) {
+        TEKO_LOG_E(TAG_SERVER, "Cannot listen on %s:%u: %s, retrying", host, port, net_socket_status_text(status));
+    }
     CliUntracedAllocations permanent;
     CliSocketServer* server = new CliSocketServer();
     std::snprintf(server->host, sizeof(server->host), "%s", host);
     server->port = port;
-    server->listen_fd = listen_fd;
-    server->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    server->listener = listener;
+    server->poll = net_socket_poll_alloc();
     server->mutex = teko_mutex_alloc(TekoMutexTypeNormal);
     TekoThread* thread = teko_thread_alloc_ex(TAG_SERVER, kServerStack, server_thread, server);
     // Sessions and their commands belong to the command line.

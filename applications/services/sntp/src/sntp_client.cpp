@@ -1,15 +1,10 @@
 #include "sntp/sntp_client.h"
 
+#include "network/net_socket.h"
 #include "teko/core/check.h"
 #include "teko/core/kernel.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,7 +22,7 @@ constexpr size_t kOriginTimestampOffset = 24;
 constexpr size_t kTransmitTimestampOffset = 40;
 // Longest wait in one poll of the socket: the time-out is measured on the uptime clock, which
 // may jump (tests move it), so the deadline is checked at least this often.
-constexpr int kPollSliceMs = 100;
+constexpr uint32_t kPollSliceMs = 100;
 
 void put_be32(uint8_t* out, uint32_t value) {
     out[0] = static_cast<uint8_t>(value >> 24);
@@ -50,10 +45,10 @@ int64_t timestamp_ms(const uint8_t* in) {
 
 struct ServerAddress {
     std::string host;
-    std::string port = "123";
+    uint16_t port = 123;
 };
 
-bool parse_port(std::string_view text, std::string* port) {
+bool parse_port(std::string_view text, uint16_t* port) {
     if(text.empty() || text.size() > 5) return false;
     uint32_t number = 0;
     for(const char c : text) {
@@ -61,7 +56,7 @@ bool parse_port(std::string_view text, std::string* port) {
         number = number * 10 + static_cast<uint32_t>(c - '0');
     }
     if(number == 0 || number > 65535) return false;
-    *port = std::string(text);
+    *port = static_cast<uint16_t>(number);
     return true;
 }
 
@@ -86,45 +81,6 @@ bool parse_url(const char* url, ServerAddress* address) {
     if(!rest.empty() && (rest.front() != ':' || !parse_port(rest.substr(1), &address->port))) return false;
     address->host = std::string(host);
     return true;
-}
-
-class Socket {
-public:
-    Socket() = default;
-    ~Socket() {
-        if(fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd_ = -1;
-};
-
-struct AddressList {
-    ~AddressList() {
-        if(list) freeaddrinfo(list);
-    }
-    addrinfo* list = nullptr;
-};
-
-// A UDP socket connected to the server, so that only its datagrams are received.
-const char* open_socket(const ServerAddress& address, Socket* socket) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    AddressList addresses;
-    if(getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &addresses.list) != 0) {
-        return "cannot resolve the server address";
-    }
-    for(addrinfo* entry = addresses.list; entry; entry = entry->ai_next) {
-        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if(fd < 0) continue;
-        if(::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
-            socket->fd_ = fd;
-            return nullptr;
-        }
-        ::close(fd);
-    }
-    return "cannot reach the server";
 }
 
 } // namespace
@@ -190,34 +146,36 @@ SntpClientStatus sntp_client_exchange(const char* url, uint32_t timeout_ms, Sntp
         result->error = "bad server address";
         return SntpClientStatusError;
     }
-    Socket socket;
-    if(const char* error = open_socket(address, &socket)) {
-        result->error = error;
+    // Connected, so that only the server's datagrams are received.
+    NetSocketStatus opened = NetSocketOk;
+    const NetSocketPtr socket(net_socket_udp_alloc(address.host.c_str(), address.port, &opened));
+    if(!socket) {
+        result->error = opened == NetSocketNoHost ? "cannot resolve the server address" : "cannot reach the server";
         return SntpClientStatusError;
     }
     uint8_t packet[SNTP_PACKET_SIZE];
     const uint32_t request_uptime = teko_get_tick();
     sntp_client_build_request(packet, request_uptime);
-    if(::send(socket.fd_, packet, sizeof(packet), 0) != static_cast<ssize_t>(sizeof(packet))) {
+    size_t sent = 0;
+    if(net_socket_send(socket.get(), packet, sizeof(packet), &sent) != NetSocketOk || sent != sizeof(packet)) {
         result->error = "cannot send the request";
         return SntpClientStatusError;
     }
     for(;;) {
         const uint32_t elapsed = teko_get_tick() - start;
         if(elapsed >= timeout_ms) return SntpClientStatusTimeout;
-        pollfd poll_fd{socket.fd_, POLLIN, 0};
-        const int wait = static_cast<int>(std::min<uint32_t>(kPollSliceMs, timeout_ms - elapsed));
-        if(::poll(&poll_fd, 1, wait) <= 0) continue;
+        const uint32_t wait = std::min<uint32_t>(kPollSliceMs, timeout_ms - elapsed);
+        if(net_socket_wait(socket.get(), NetSocketWaitRead, wait) == 0) continue;
         uint8_t reply[128];
-        const ssize_t size = ::recv(socket.fd_, reply, sizeof(reply), 0);
-        if(size < 0) {
-            if(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            result->error = errno == ECONNREFUSED ? "connection refused" : "receive failed";
+        size_t size = 0;
+        const NetSocketStatus received = net_socket_recv(socket.get(), reply, sizeof(reply), &size);
+        if(received == NetSocketWouldBlock) continue;
+        if(received != NetSocketOk) {
+            result->error = received == NetSocketRefused ? "connection refused" : "receive failed";
             return SntpClientStatusError;
         }
         // The first reply ends the exchange, good or bad.
-        if(!sntp_client_parse_reply(
-               reply, static_cast<size_t>(size), request_uptime, teko_get_tick(), &result->utc_ms, &result->error)) {
+        if(!sntp_client_parse_reply(reply, size, request_uptime, teko_get_tick(), &result->utc_ms, &result->error)) {
             return SntpClientStatusError;
         }
         return SntpClientStatusOk;

@@ -1,5 +1,5 @@
-// The event manager over the host's sockets. This is the only file of the network libraries
-// that sees the socket library; everything above it works on NetConn buffers and events.
+// The event manager over the host's sockets. Only this file and the plain sockets
+// (net_socket.cpp) see the socket library; everything above works on NetConn buffers and events.
 //
 // Sockets run in reactor style: the manager waits for readiness and then reads or writes
 // directly into the connection's buffers, so handlers may change those buffers freely between
@@ -7,6 +7,7 @@
 
 #include <network/net_mgr.h>
 
+#include "net_asio.h"
 #include "net_timer_list.h"
 
 #include <teko/core/check.h>
@@ -15,8 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-
-#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,18 +94,7 @@ struct NetMgr {
 namespace {
 
 NetAddr to_addr(const tcp::endpoint& ep) {
-    NetAddr addr{};
-    const auto ip = ep.address();
-    if(ip.is_v4()) {
-        const auto bytes = ip.to_v4().to_bytes();
-        memcpy(addr.ip, bytes.data(), 4);
-    } else {
-        const auto bytes = ip.to_v6().to_bytes();
-        memcpy(addr.ip, bytes.data(), 16);
-        addr.is_ip6 = true;
-    }
-    addr.port = ep.port();
-    return addr;
+    return net_addr_from_ip(ep.address(), ep.port());
 }
 
 NetConnImpl* conn_alloc(NetMgr* mgr, NetEventHandler fn, void* fn_data) {
@@ -328,16 +316,9 @@ void arm_write(NetConnImpl* ci) {
     });
 }
 
-// A reset re-executes the image: no socket of the old one may live on in the new one. The host
-// stack takes no flag for this at socket creation, so it is set right after.
-void close_on_exec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if(flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
 void socket_ready(NetConnImpl* ci) {
     error_code ignored;
-    close_on_exec(ci->socket->native_handle());
+    net_close_on_exec(ci->socket->native_handle());
     ci->socket->non_blocking(true, ignored);
     ci->socket->set_option(tcp::no_delay(true), ignored);
     NetConn* c = &ci->conn;
@@ -423,7 +404,7 @@ void start_connect(NetConnImpl* ci, const tcp::endpoint& target, const char* bin
     error_code ec;
     ci->socket.emplace(c->mgr->io);
     ci->socket->open(target.protocol(), ec);
-    if(!ec) close_on_exec(ci->socket->native_handle());
+    if(!ec) net_close_on_exec(ci->socket->native_handle());
     if(!ec && bind_ip) {
         const auto address = asio::ip::make_address(bind_ip, ec);
         if(!ec) ci->socket->bind(tcp::endpoint(address, 0), ec);
@@ -613,7 +594,7 @@ NetConn* net_listen(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_d
 
     tcp::acceptor acceptor(mgr->io);
     acceptor.open(endpoint.protocol(), ec);
-    if(!ec) close_on_exec(acceptor.native_handle());
+    if(!ec) net_close_on_exec(acceptor.native_handle());
     if(!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if(!ec) acceptor.bind(endpoint, ec);
     if(!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
