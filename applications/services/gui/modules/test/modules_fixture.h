@@ -23,10 +23,15 @@ class ModulesTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        // From now on the library's timers run only when the test moves this clock.
+        // From now on the library's timers run only when the test moves this clock. It starts a
+        // second ahead of the real one and every timer runs once at once: from here on they run
+        // in step with this clock, whatever the real clock's phase was and whether or not the
+        // GUI thread got to run them first (a picture taken mid-animation must not depend on how
+        // fast the build runs).
         locked([&] {
-            clock_ms_ = teko_get_tick();
+            clock_ms_ = teko_get_tick() + kClockLeadMs;
             lumen_set_tick_callback(tick, this);
+            lumen_timer_handler();
         });
     }
 
@@ -67,6 +72,7 @@ protected:
         return InputEvent{key, InputTypeShort, 0, 0};
     }
 
+    static constexpr uint32_t kClockLeadMs = 1000;
     uint32_t clock_ms_ = 0;
 
 private:
