@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kPressPeriodMs = 150;
 constexpr uint8_t kLongAt = 2;  // timer periods: Long at 300 ms, then Repeat every period
 constexpr uint32_t kReleaseShift = InputKeyMAX;
+// Steps of the wheel are counted, not carried as bits: two steps that reach the input thread in
+// one event word would otherwise be one.
+constexpr uint32_t kEventSteps = 1u << 31;
+static_assert(kReleaseShift + InputKeyMAX <= 31);
 
 constexpr const char* kKeyNames[InputKeyMAX] = {"InputKeyUp", "InputKeyDown", "InputKeyRight", "InputKeyLeft",
     "InputKeyOk", "InputKeyBack", "InputKeyStart", "InputKeyDova", "InputKeyCustom", "InputKeyOff", "InputKeyApps",
@@ -43,6 +47,7 @@ struct Input {
     // The switch position the link reported last. Turns that arrive before the input thread runs
     // merge into one event word, whose bits carry no order: the position is taken from here.
     std::atomic<uint8_t> last_switch_pos;
+    std::atomic<uint32_t> steps[InputKeyMAX];  // toggles of keys other than the switch's, not yet published
 };
 
 namespace {
@@ -80,6 +85,14 @@ void input_custom_event_callback(uint32_t events, void* context) {
     if(events & kSwitchPressMask) {
         const uint8_t position = input->last_switch_pos.load();
         teko_state_set(input->switch_pos, &position);
+    }
+    for(uint32_t k = 0; k < InputKeyMAX && (events & kEventSteps); k++) {
+        for(uint32_t n = input->steps[k].exchange(0); n > 0; n--) {
+            const uint32_t sequence = ++input->sequence;
+            publish(input, static_cast<InputKey>(k), InputTypePress, sequence);
+            publish(input, static_cast<InputKey>(k), InputTypeShort, sequence);
+            publish(input, static_cast<InputKey>(k), InputTypeRelease, sequence);
+        }
     }
     for(uint32_t k = 0; k < InputKeyMAX; k++) {
         InputPinState* pin = &input->pin_states[k];
@@ -193,6 +206,11 @@ void input_key_release(Input* input, InputKey key) {
 
 void input_key_toggle(Input* input, InputKey key) {
     teko_check(input && key < InputKeyMAX);
+    if(!is_switch_key(key)) {
+        input->steps[key]++;
+        teko_event_loop_set_custom_event(input->event_loop, kEventSteps);
+        return;
+    }
     note_switch_key(input, key);
     teko_event_loop_set_custom_event(input->event_loop, (1u << key) | (1u << (key + kReleaseShift)));
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -221,6 +223,25 @@ TEST_F(InputServiceTest, QuickTurnsEndInTheLastPosition) {
         input_key_toggle(input, InputKeyOff);
         ASSERT_TRUE(log->wait_count(from + 9));
         EXPECT_EQ(switch_position(), InputSwitchPositionOff) << "round " << round;
+    }
+}
+
+// Wheel steps that reach the input thread together each give their own short press: a fast
+// turn loses none.
+TEST_F(InputServiceTest, QuickWheelStepsAreEachPublished) {
+    ASSERT_TRUE(log->wait_count(3));
+    for(int round = 0; round < 10; round++) {
+        const size_t from = log->events().size();
+        for(int step = 0; step < 5; step++)
+            input_key_toggle(input, InputKeyUp);
+        for(int step = 0; step < 2; step++)
+            input_key_toggle(input, InputKeyDown);
+        ASSERT_TRUE(log->wait_count(from + 21)) << "round " << round;
+        std::this_thread::sleep_for(20ms);
+        const std::vector<std::string> names = log->names(from);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Up Short"), 5) << "round " << round;
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Down Short"), 2) << "round " << round;
+        EXPECT_EQ(names.size(), 21u) << "round " << round;
     }
 }
 
