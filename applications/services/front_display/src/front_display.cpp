@@ -13,6 +13,7 @@
 #include "teko/core/event_loop_timer.h"
 #include "teko/core/log.h"
 #include "teko/core/message_queue.h"
+#include "teko/core/mutex.h"
 #include "teko/core/record.h"
 #include "teko_hal/display_power.h"
 #include "toolbox/json_config.h"
@@ -34,16 +35,14 @@ constexpr uint32_t kEventDrawEnd = 1u << 0;
 constexpr uint32_t kEventPowerOn = 1u << 1;
 constexpr uint32_t kEventPowerOff = 1u << 2;
 constexpr uint32_t kEventShutdown = 1u << 3;
+constexpr uint32_t kEventFrame = 1u << 4;
 
 }  // namespace
 
 typedef struct {
     TekoApiLock api_lock;
     FrontDisplayMessageType type;
-    union {
-        const uint8_t* frame_buffer;
-        uint8_t brightness;
-    };
+    uint8_t brightness;
 } FrontDisplayMessage;
 
 struct FrontDisplaySrv {
@@ -57,6 +56,10 @@ struct FrontDisplaySrv {
     bool send_in_progress;
     bool need_update;
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
+    // The newest frame drawn, taken by the service thread at its next turn: the drawing thread
+    // (the GUI, holding its lock) never waits for the panel's encoding.
+    TekoMutex* mailbox_mutex;
+    uint8_t mailbox[FRONT_DISPLAY_FRAME_SIZE];
     FrontDisplayDriver* driver;
     TekoPubSubSubscription* light_sensor_subscription;
     PowerShutdownFlush* shutdown_flush;
@@ -142,8 +145,11 @@ bool panel_start(FrontDisplaySrv* front_display) {
 
 // ---- requests ----
 
-void handle_draw(FrontDisplaySrv* front_display, const FrontDisplayMessage* message) {
-    std::memcpy(front_display->last_frame, message->frame_buffer, FRONT_DISPLAY_FRAME_SIZE);
+void handle_draw(FrontDisplaySrv* front_display, const FrontDisplayMessage*) {
+    {
+        TekoMutexLock lock(front_display->mailbox_mutex);
+        std::memcpy(front_display->last_frame, front_display->mailbox, FRONT_DISPLAY_FRAME_SIZE);
+    }
     if(front_display->enabled && !front_display->send_in_progress) {
         send_last_frame(front_display);
     } else {
@@ -211,6 +217,7 @@ void queue_callback(void* object, void* context) {
 void events_callback(uint32_t events, void* context) {
     FrontDisplaySrv* front_display = static_cast<FrontDisplaySrv*>(context);
     if(events & kEventDrawEnd) handle(front_display, FrontDisplayMessageTypeDrawEnd, nullptr);
+    if(events & kEventFrame) handle(front_display, FrontDisplayMessageTypeDraw, nullptr);
     const bool off = events & kEventPowerOff;
     const bool on = events & kEventPowerOn;
     if(off) handle(front_display, FrontDisplayMessageTypeOff, nullptr);
@@ -259,6 +266,7 @@ FrontDisplaySrv* front_display_alloc(void) {
     front_display->sensor_level = 0;
     front_display->driver = front_display_driver_alloc();
     front_display->event_loop = teko_event_loop_alloc();
+    front_display->mailbox_mutex = teko_mutex_alloc(TekoMutexTypeNormal);
     front_display->message_queue = teko_message_queue_alloc(kQueueDepth, sizeof(FrontDisplayMessage));
     teko_event_loop_subscribe_message_queue(
         front_display->event_loop, front_display->message_queue, TekoEventLoopEventIn, queue_callback, front_display);
@@ -298,6 +306,7 @@ void front_display_free(FrontDisplaySrv* front_display) {
     teko_event_loop_unsubscribe(front_display->event_loop, front_display->message_queue);
     teko_message_queue_free(front_display->message_queue);
     teko_event_loop_free(front_display->event_loop);
+    teko_mutex_free(front_display->mailbox_mutex);
     front_display_driver_free(front_display->driver);
     teko_record_close(RECORD_POWER);
     delete front_display;
@@ -322,12 +331,11 @@ int32_t front_display_srv(void*) {
 
 void front_display_draw(FrontDisplaySrv* front_display, const uint8_t* frame) {
     teko_check(front_display && frame);
-    FrontDisplayMessage message{};
-    message.api_lock = teko_api_lock_alloc_locked();
-    message.type = FrontDisplayMessageTypeDraw;
-    message.frame_buffer = frame;
-    post(front_display, message);
-    teko_api_lock_wait_unlock_and_free(message.api_lock);
+    {
+        TekoMutexLock lock(front_display->mailbox_mutex);
+        std::memcpy(front_display->mailbox, frame, FRONT_DISPLAY_FRAME_SIZE);
+    }
+    teko_event_loop_set_custom_event(front_display->event_loop, kEventFrame);
 }
 
 void front_display_set_brightness(FrontDisplaySrv* front_display, uint8_t brightness) {

@@ -38,11 +38,11 @@ void front_display_free(FrontDisplaySrv* front_display);
 void front_display_run(FrontDisplaySrv* front_display);
 void front_display_stop(FrontDisplaySrv* front_display);
 
-// Copies the 3456-byte frame (waiting until the service has taken it); shown when the link is
-// free, newest first.
+// Copies the 3456-byte frame and returns; the service thread takes the newest one at its next
+// turn and shows it when the link is free.
 void front_display_draw(FrontDisplaySrv* front_display, const uint8_t* frame);
 // 0 .. 100, or 255 for automatic; 101 .. 254 count as 100. Returns at once (the setting reads back
-// at once); the setting is written to the settings file once the changes have settled.
+// at once); the service thread writes the setting to the settings file.
 void front_display_set_brightness(FrontDisplaySrv* front_display, uint8_t brightness);
 // The stored setting (255 = automatic).
 uint8_t front_display_get_brightness_setting(FrontDisplaySrv* front_display);
