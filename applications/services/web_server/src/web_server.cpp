@@ -42,11 +42,20 @@ struct WideClock {
 WideClock g_clock;
 
 uint64_t clock_update() {
-    const uint64_t last = g_clock.now.load(std::memory_order_relaxed);
+    uint64_t last = g_clock.now.load(std::memory_order_relaxed);
     const uint32_t tick = teko_get_tick();
-    uint64_t wide = (last & ~uint64_t{0xFFFFFFFF}) | tick;
-    if(wide < last) wide += uint64_t{1} << 32;
-    g_clock.now.store(wide, std::memory_order_relaxed);
+    uint64_t wide;
+    do {
+        wide = (last & ~uint64_t{0xFFFFFFFF}) | tick;
+        // Several threads read the clock: a tick a little behind the last one stored was read
+        // before another thread's, and is no wrap (taking it for one jumped the clock by 49 days
+        // and timed every connection out).
+        if(wide + (uint64_t{1} << 31) < last) {
+            wide += uint64_t{1} << 32;
+        } else if(wide < last) {
+            wide = last;
+        }
+    } while(wide != last && !g_clock.now.compare_exchange_weak(last, wide, std::memory_order_relaxed));
     return wide * 1000 / teko_kernel_get_tick_frequency();
 }
 

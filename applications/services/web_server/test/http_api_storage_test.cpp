@@ -52,7 +52,7 @@ TEST_F(StorageRoutesTest, WriteReadListRemove) {
     EXPECT_EQ(read("/ext/big.bin"), content);
 
     Response r = call("GET", "/api/storage/read?path=/ext/big.bin");
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 200) << r.raw.size() << " bytes: " << r.raw.substr(0, 300);
     EXPECT_EQ(r.body.size(), content.size());
     EXPECT_NE(r.head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
     EXPECT_NE(r.head.find("Content-Disposition: attachment; filename=\"big.bin\"\r\n"), std::string::npos);

@@ -431,11 +431,17 @@ void start_connect(NetConnImpl* ci, const tcp::endpoint& target, const char* bin
 
 // A draining connection whose answer is out closes once the peer has closed too, its dropped
 // input reached drain_max, or it lingered long enough.
+// Time from `since` to `now`; none when `since` is later (a moment taken after `now` was read,
+// within the same round).
+uint64_t elapsed_ms(uint64_t now, uint64_t since) {
+    return now > since ? now - since : 0;
+}
+
 bool drain_done(const NetConnImpl* ci, uint64_t now) {
     const NetConn* c = &ci->conn;
     const NetLimits& limits = c->mgr->limits;
     if(!ci->socket || c->is_client || ci->peer_eof || ci->dropped >= limits.drain_max) return true;
-    return ci->shut_down && now - ci->drain_since >= limits.linger_ms;
+    return ci->shut_down && elapsed_ms(now, ci->drain_since) >= limits.linger_ms;
 }
 
 bool needs_attention(const NetConnImpl* ci, uint64_t now) {
@@ -461,7 +467,7 @@ void check_time_limits(NetConnImpl* ci, uint64_t now) {
     const NetLimits& limits = c->mgr->limits;
     if(c->is_closing || !c->is_accepted) return;
     // Draining ones too: a peer that never takes its last answer does not hold its connection.
-    if(limits.idle_ms && !c->is_websocket && now - ci->last_io_ms >= limits.idle_ms) {
+    if(limits.idle_ms && !c->is_websocket && elapsed_ms(now, ci->last_io_ms) >= limits.idle_ms) {
         net_error(c, "idle");
         return;
     }
@@ -469,7 +475,7 @@ void check_time_limits(NetConnImpl* ci, uint64_t now) {
         ci->send_over_since = 0;
     } else if(ci->send_over_since == 0) {
         ci->send_over_since = now ? now : 1;
-    } else if(limits.send_stall_ms && now - ci->send_over_since >= limits.send_stall_ms) {
+    } else if(limits.send_stall_ms && elapsed_ms(now, ci->send_over_since) >= limits.send_stall_ms) {
         net_error(c, "send stalled");
     }
 }
