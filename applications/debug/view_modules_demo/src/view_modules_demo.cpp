@@ -247,7 +247,7 @@ void on_page_chosen(void* context, uint32_t index) {
 
 void list_enter(void* context) {
     DemoApp* app = static_cast<DemoApp*>(context);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     view_modules_demo_clear(app->demo);
     app->list = submenu_alloc(gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdMain), GuiDisplayIdBack));
     for(uint32_t i = 0; i < view_modules_demo_page_count(); i++) {
@@ -258,31 +258,27 @@ void list_enter(void* context) {
     label_set_text(hint, "MODULES");
     widget_set_align(label_get_base(hint), AlignCenter);
     app->list_front = label_get_base(hint);
-    gui_unlock(app->gui);
 }
 
 void list_exit(void* context) {
     DemoApp* app = static_cast<DemoApp*>(context);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     widget_free(submenu_get_base(app->list));
     widget_free(app->list_front);
     app->list = nullptr;
     app->list_front = nullptr;
-    gui_unlock(app->gui);
 }
 
 void page_enter(void* context) {
     DemoApp* app = static_cast<DemoApp*>(context);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     view_modules_demo_show(app->demo, app->page);
-    gui_unlock(app->gui);
 }
 
 void page_exit(void* context) {
     DemoApp* app = static_cast<DemoApp*>(context);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     view_modules_demo_clear(app->demo);
-    gui_unlock(app->gui);
 }
 
 const Scene kScenes[DemoSceneCount] = {
@@ -329,9 +325,10 @@ int32_t view_modules_demo_app(void*) {
     teko_event_loop_unsubscribe(app.loop, app.queue);
     teko_message_queue_free(app.queue);
     teko_event_loop_free(app.loop);
-    gui_lock(app.gui);
-    view_modules_demo_free(app.demo);
-    gui_unlock(app.gui);
+    {
+        GuiLockGuard locked(app.gui);
+        view_modules_demo_free(app.demo);
+    }
     teko_record_close(RECORD_GUI);
     return 0;
 }

@@ -121,18 +121,18 @@ void canvas_widget_free_timer(CanvasWidget* widget) {
 void canvas_update_mirror(CanvasApp* canvas) {
     const bool back_used = std::any_of(canvas->widgets.begin(), canvas->widgets.end(),
         [](const auto& entry) { return entry.second.display == GuiDisplayIdBack; });
-    gui_lock(canvas->gui);
+    GuiLockGuard locked(canvas->gui);
     widget_set_visible(display_mirror_get_base(canvas->display_mirror), !back_used);
-    gui_unlock(canvas->gui);
 }
 
 void canvas_destroy_widgets(CanvasApp* canvas) {
-    gui_lock(canvas->gui);
-    for(auto& [id, widget] : canvas->widgets) {
-        canvas_widget_free_timer(&widget);
-        canvas_widget_free_object(&widget);
+    {
+        GuiLockGuard locked(canvas->gui);
+        for(auto& [id, widget] : canvas->widgets) {
+            canvas_widget_free_timer(&widget);
+            canvas_widget_free_object(&widget);
+        }
     }
-    gui_unlock(canvas->gui);
     canvas->widgets.clear();
 }
 
@@ -153,9 +153,10 @@ void canvas_widget_timeout(void* context) {
         return;
     }
     canvas_widget_free_timer(widget);
-    gui_lock(canvas->gui);
-    canvas_widget_free_object(widget);
-    gui_unlock(canvas->gui);
+    {
+        GuiLockGuard locked(canvas->gui);
+        canvas_widget_free_object(widget);
+    }
     canvas->widgets.erase(found);  // the context goes with it
     canvas_update_mirror(canvas);
     if(canvas->widgets.empty()) canvas_stop(canvas);
@@ -220,19 +221,20 @@ bool canvas_element_update(CanvasApp* canvas, const CanvasElement* element) {
     }
     CanvasWidget* widget = &found->second;
 
-    gui_lock(canvas->gui);
-    // An id moved to the other display gets a new object there.
-    if(widget->display != element->display) canvas_widget_free_object(widget);
-    widget->display = element->display;
-    LumenObj* root = gui_layer_get_root_widget(canvas->layer, element->display);
-    Widget* base = canvas_widget_set_object(widget, element, root);
-    lumen_obj_update_layout(root);
-    int32_t x = 0;
-    int32_t y = 0;
-    canvas_element_position(element, lumen_obj_get_width(root), lumen_obj_get_height(root), &x, &y);
-    widget_set_align(base, element->align);
-    widget_set_pos(base, x, y);
-    gui_unlock(canvas->gui);
+    {
+        GuiLockGuard locked(canvas->gui);
+        // An id moved to the other display gets a new object there.
+        if(widget->display != element->display) canvas_widget_free_object(widget);
+        widget->display = element->display;
+        LumenObj* root = gui_layer_get_root_widget(canvas->layer, element->display);
+        Widget* base = canvas_widget_set_object(widget, element, root);
+        lumen_obj_update_layout(root);
+        int32_t x = 0;
+        int32_t y = 0;
+        canvas_element_position(element, lumen_obj_get_width(root), lumen_obj_get_height(root), &x, &y);
+        widget_set_align(base, element->align);
+        widget_set_pos(base, x, y);
+    }
 
     const uint64_t lifetime_s = canvas_element_lifetime(canvas, element);
     if(lifetime_s > 0) {
@@ -327,10 +329,11 @@ CanvasApp* canvas_alloc(void) {
     canvas->gui = static_cast<Gui*>(teko_record_open(RECORD_GUI));
     canvas->sntp = static_cast<Sntp*>(teko_record_open(RECORD_SNTP));
     canvas->layer = gui_get_layer(canvas->gui, GuiLayerIdMain);
-    gui_lock(canvas->gui);
-    gui_layer_add_input_callback(canvas->layer, canvas_input_callback, canvas);
-    canvas->display_mirror = display_mirror_alloc(gui_layer_get_root_widget(canvas->layer, GuiDisplayIdBack));
-    gui_unlock(canvas->gui);
+    {
+        GuiLockGuard locked(canvas->gui);
+        gui_layer_add_input_callback(canvas->layer, canvas_input_callback, canvas);
+        canvas->display_mirror = display_mirror_alloc(gui_layer_get_root_widget(canvas->layer, GuiDisplayIdBack));
+    }
     teko_record_create(RECORD_CANVAS, canvas);
     return canvas;
 }
@@ -342,10 +345,11 @@ void canvas_free(CanvasApp* canvas) {
     teko_record_destroy_unused(RECORD_CANVAS);
     canvas_drain_queue(canvas);
     canvas_destroy_widgets(canvas);
-    gui_lock(canvas->gui);
-    gui_layer_remove_input_callback(canvas->layer, canvas_input_callback);
-    widget_free(display_mirror_get_base(canvas->display_mirror));
-    gui_unlock(canvas->gui);
+    {
+        GuiLockGuard locked(canvas->gui);
+        gui_layer_remove_input_callback(canvas->layer, canvas_input_callback);
+        widget_free(display_mirror_get_base(canvas->display_mirror));
+    }
     teko_record_close(RECORD_SNTP);
     teko_record_close(RECORD_GUI);
     teko_event_loop_unsubscribe(canvas->event_loop, canvas->event_queue);

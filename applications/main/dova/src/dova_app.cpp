@@ -207,10 +207,11 @@ DovaApp* dova_alloc(DovaAppRunMode run_mode) {
     app->gui = static_cast<Gui*>(teko_record_open(RECORD_GUI));
     app->matter = static_cast<MatterSrv*>(teko_record_open(RECORD_MATTER));
 
-    gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), app_key_callback, app);
-    build_shared_widgets(app);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), app_key_callback, app);
+        build_shared_widgets(app);
+    }
 
     teko_event_loop_subscribe_message_queue(
         app->event_loop, app->input_queue, TekoEventLoopEventIn, input_queue_callback, app);
@@ -259,10 +260,11 @@ void dova_free(DovaApp* app) {
     dova_set_matter_switch(app, false);
     scene_manager_free(app->scene_manager);
 
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), app_key_callback);
-    free_shared_widgets(app);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), app_key_callback);
+        free_shared_widgets(app);
+    }
 
     teko_record_close(RECORD_DOVA_TIMER);
     teko_record_close(RECORD_STATUS_LIGHTS);
@@ -317,15 +319,13 @@ void dova_return_to_start_or_exit(DovaApp* app) {
 }
 
 void dova_add_key_callback(DovaApp* app, GuiInputCallback callback, void* context) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), callback, context);
-    gui_unlock(app->gui);
 }
 
 void dova_remove_key_callback(DovaApp* app, GuiInputCallback callback) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), callback);
-    gui_unlock(app->gui);
 }
 
 LumenObj* dova_front_window(DovaApp* app) {
@@ -337,12 +337,11 @@ LumenObj* dova_back_window(DovaApp* app) {
 }
 
 void dova_show_run_layout(DovaApp* app) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     widget_set_visible(nav_bar_get_base(app->nav_bar), false);
     widget_set_visible(timer_card_get_base(app->timer_card), true);
     timer_card_show_header(app->timer_card, false);
     timer_card_show_time(app->timer_card, false);
-    gui_unlock(app->gui);
 }
 
 const DovaTimerAppOps dova_app_timer_ops = {ops_bring_forward, ops_show_timer, ops_request_exit};

@@ -50,16 +50,14 @@ const DovaStatusLightsPreset dova_status_lights[DovaStatusLightsTypeCount] = {
 
 void dova_prepare_transition(DovaApp* app, DovaTransitionType type) {
     teko_check(app && type < DovaTransitionTypeCount);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     transition_overlay_prepare(app->transition_overlay, &dova_transitions[type]);
-    gui_unlock(app->gui);
 }
 
 void dova_start_transition(DovaApp* app) {
     teko_check(app);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     transition_overlay_start(app->transition_overlay);
-    gui_unlock(app->gui);
 }
 
 void dova_set_status_lights(DovaApp* app, DovaStatusLightsType type) {

@@ -75,28 +75,26 @@ LumenObj* main_root(PowerOnApp* app, GuiDisplayId display) {
 }
 
 void show_starting(PowerOnApp* app) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     for(size_t display = 0; display < GuiDisplayIdMax; display++) {
         Label* label = label_alloc(main_root(app, static_cast<GuiDisplayId>(display)));
         label_set_text(label, "Starting...");
         widget_set_align(label_get_base(label), AlignCenter);
         app->labels[display] = label;
     }
-    gui_unlock(app->gui);
 }
 
 void free_labels(PowerOnApp* app) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     for(Label*& label : app->labels) {
         if(label) widget_free(label_get_base(label));
         label = nullptr;
     }
-    gui_unlock(app->gui);
 }
 
 void show_animations(PowerOnApp* app) {
     free_labels(app);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     for(size_t display = 0; display < GuiDisplayIdMax; display++) {
         AnimImage* anim = anim_image_alloc(main_root(app, static_cast<GuiDisplayId>(display)));
         widget_set_align(anim_image_get_base(anim), AlignCenter);
@@ -108,11 +106,10 @@ void show_animations(PowerOnApp* app) {
         }
         app->anims[display] = anim;
     }
-    gui_unlock(app->gui);
 }
 
 void free_animations(PowerOnApp* app) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     for(AnimImage*& anim : app->anims) {
         if(anim) {
             anim_image_stop(anim);
@@ -120,7 +117,6 @@ void free_animations(PowerOnApp* app) {
         }
         anim = nullptr;
     }
-    gui_unlock(app->gui);
 }
 
 void mark_setup_done(PowerOnApp* app) {
@@ -133,9 +129,10 @@ void mark_setup_done(PowerOnApp* app) {
 
 void first_power_on(PowerOnApp* app) {
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_lock(app->gui);
-    gui_layer_add_input_callback(layer, input_callback, app);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        gui_layer_add_input_callback(layer, input_callback, app);
+    }
     show_animations(app);
     TEKO_LOG_I(TAG, "First power-on: waiting for Start");
     const uint32_t flags = teko_thread_flags_wait(kFlagSetupDone | kFlagPowerOff, TekoFlagWaitAny, TekoWaitForever);
@@ -147,9 +144,8 @@ void first_power_on(PowerOnApp* app) {
         teko_timer_stop(app->back_to_transport_timer);
         mark_setup_done(app);
     }
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     gui_layer_remove_input_callback(layer, input_callback);
-    gui_unlock(app->gui);
 }
 
 }  // namespace

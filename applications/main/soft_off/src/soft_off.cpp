@@ -36,25 +36,28 @@ int32_t soft_off_app(void* args) {
     TekoThreadId thread_id = teko_thread_get_current_id();
     teko_thread_set_signal_callback(thread, signal_callback, &thread_id);
 
-    gui_lock(gui);
-    AnimImage* anim = anim_image_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
-    widget_set_align(anim_image_get_base(anim), AlignCenter);
-    if(anim_image_set_source(anim, SOFT_OFF_ANIM_PATH)) {
-        anim_image_set_loop(anim, false);
-        anim_image_start(anim);
-    } else {
-        TEKO_LOG_W(TAG, "Cannot play %s", SOFT_OFF_ANIM_PATH);
+    AnimImage* anim;
+    {
+        GuiLockGuard locked(gui);
+        anim = anim_image_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
+        widget_set_align(anim_image_get_base(anim), AlignCenter);
+        if(anim_image_set_source(anim, SOFT_OFF_ANIM_PATH)) {
+            anim_image_set_loop(anim, false);
+            anim_image_start(anim);
+        } else {
+            TEKO_LOG_W(TAG, "Cannot play %s", SOFT_OFF_ANIM_PATH);
+        }
     }
-    gui_unlock(gui);
 
     const uint32_t flags = teko_thread_flags_wait(kFlagExit, TekoFlagWaitAny, TekoWaitForever);
     teko_check(!(flags & TekoFlagError));
     teko_thread_set_signal_callback(thread, nullptr, nullptr);
 
-    gui_lock(gui);
-    anim_image_stop(anim);
-    widget_free(anim_image_get_base(anim));
-    gui_unlock(gui);
+    {
+        GuiLockGuard locked(gui);
+        anim_image_stop(anim);
+        widget_free(anim_image_get_base(anim));
+    }
     back_display_sleep_mode(back_display, false);
     teko_record_close(RECORD_BACK_DISPLAY);
     teko_record_close(RECORD_GUI);

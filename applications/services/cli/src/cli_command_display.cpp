@@ -45,19 +45,21 @@ void show(PipeSide* pipe, GuiDisplayId display, const char* path) {
         }
     }
     TekoRecordHolder<Gui> gui(RECORD_GUI);
-    gui_lock(gui.get());
-    LumenObj* image = lumen_image_alloc(gui_layer_get_root_widget(gui_get_layer(gui.get(), GuiLayerIdSystem), display));
-    const bool shown = lumen_image_set_src_file(image, path);
-    if(!shown) lumen_obj_free(image);
-    gui_unlock(gui.get());
+    LumenObj* image;
+    bool shown;
+    {
+        GuiLockGuard locked(gui.get());
+        image = lumen_image_alloc(gui_layer_get_root_widget(gui_get_layer(gui.get(), GuiLayerIdSystem), display));
+        shown = lumen_image_set_src_file(image, path);
+        if(!shown) lumen_obj_free(image);
+    }
     if(!shown) {
         printf("Error! Unable to set '%s' as image source", path);
         return;
     }
     while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) teko_delay_ms(kShowPollMs);
-    gui_lock(gui.get());
+    GuiLockGuard locked(gui.get());
     lumen_obj_free(image);
-    gui_unlock(gui.get());
 }
 
 // The value as a brightness: 0 to 100 (more counts as 100) or "auto".

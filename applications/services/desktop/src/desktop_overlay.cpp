@@ -45,34 +45,36 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     teko_check(gui);
     DesktopOverlay* overlay = new DesktopOverlay{};
     overlay->gui = gui;
-    gui_lock(gui);
-    LumenObj* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront);
-    overlay->mask_anim_image = anim_image_alloc(root);
-    Widget* mask = anim_image_get_base(overlay->mask_anim_image);
-    widget_set_blend_mode(mask, LumenBlendModeMultiply);
-    widget_set_visible(mask, false);
-    overlay->mask_ok = anim_image_set_source(overlay->mask_anim_image, DESKTOP_MASK_ANIM_PATH);
-    anim_image_stop(overlay->mask_anim_image);
-    anim_image_set_completed_callback(overlay->mask_anim_image, mask_completed, overlay);
+    {
+        GuiLockGuard locked(gui);
+        LumenObj* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront);
+        overlay->mask_anim_image = anim_image_alloc(root);
+        Widget* mask = anim_image_get_base(overlay->mask_anim_image);
+        widget_set_blend_mode(mask, LumenBlendModeMultiply);
+        widget_set_visible(mask, false);
+        overlay->mask_ok = anim_image_set_source(overlay->mask_anim_image, DESKTOP_MASK_ANIM_PATH);
+        anim_image_stop(overlay->mask_anim_image);
+        anim_image_set_completed_callback(overlay->mask_anim_image, mask_completed, overlay);
 
-    overlay->fade_out_widget = widget_alloc(root);
-    widget_set_size(overlay->fade_out_widget, kFrontWidth, kFrontHeight);
-    widget_set_pos(overlay->fade_out_widget, 0, 0);
-    widget_set_background_color(overlay->fade_out_widget, Color{0, 0, 0, 0xFF});
-    lumen_obj_set_style_bg_opa(widget_get_obj(overlay->fade_out_widget), 0, 0);
-    widget_set_visible(overlay->fade_out_widget, false);
-    gui_unlock(gui);
+        overlay->fade_out_widget = widget_alloc(root);
+        widget_set_size(overlay->fade_out_widget, kFrontWidth, kFrontHeight);
+        widget_set_pos(overlay->fade_out_widget, 0, 0);
+        widget_set_background_color(overlay->fade_out_widget, Color{0, 0, 0, 0xFF});
+        lumen_obj_set_style_bg_opa(widget_get_obj(overlay->fade_out_widget), 0, 0);
+        widget_set_visible(overlay->fade_out_widget, false);
+    }
     return overlay;
 }
 
 void desktop_overlay_free(DesktopOverlay* overlay) {
     teko_check(overlay);
-    gui_lock(overlay->gui);
-    lumen_anim_delete(widget_get_obj(overlay->fade_out_widget), nullptr);
-    widget_free(overlay->fade_out_widget);
-    anim_image_stop(overlay->mask_anim_image);
-    widget_free(anim_image_get_base(overlay->mask_anim_image));
-    gui_unlock(overlay->gui);
+    {
+        GuiLockGuard locked(overlay->gui);
+        lumen_anim_delete(widget_get_obj(overlay->fade_out_widget), nullptr);
+        widget_free(overlay->fade_out_widget);
+        anim_image_stop(overlay->mask_anim_image);
+        widget_free(anim_image_get_base(overlay->mask_anim_image));
+    }
     delete overlay;
 }
 
@@ -81,7 +83,7 @@ void desktop_overlay_show(DesktopOverlay* overlay, DesktopOverlayTransitionType 
     teko_check(type <= DesktopOverlayTransitionTypeNone);
     overlay->show_requested = true;
     if(type == DesktopOverlayTransitionTypeNone) return;
-    gui_lock(overlay->gui);
+    GuiLockGuard locked(overlay->gui);
     LumenObj* obj = widget_get_obj(overlay->fade_out_widget);
     lumen_obj_set_style_bg_opa(obj, 0, 0);
     widget_set_visible(overlay->fade_out_widget, true);
@@ -93,23 +95,23 @@ void desktop_overlay_show(DesktopOverlay* overlay, DesktopOverlayTransitionType 
     lumen_anim_set_duration(&anim, kFadeMs);
     lumen_anim_set_path(&anim, LumenAnimPathEaseInOut);
     lumen_anim_start(&anim);
-    gui_unlock(overlay->gui);
 }
 
 void desktop_overlay_hide(DesktopOverlay* overlay, DesktopOverlayTransitionType type) {
     teko_check(overlay);
     teko_check(type <= DesktopOverlayTransitionTypeNone);
-    gui_lock(overlay->gui);
-    LumenObj* obj = widget_get_obj(overlay->fade_out_widget);
-    lumen_anim_delete(obj, nullptr);
-    widget_set_visible(overlay->fade_out_widget, false);
-    if(type != DesktopOverlayTransitionTypeNone && overlay->mask_ok) {
-        const FrameRange range = mask_anim_frame_ranges[type];
-        anim_image_set_range(overlay->mask_anim_image, range.begin, range.end, false, false);
-        widget_set_visible(anim_image_get_base(overlay->mask_anim_image), true);
-        anim_image_start(overlay->mask_anim_image);
+    {
+        GuiLockGuard locked(overlay->gui);
+        LumenObj* obj = widget_get_obj(overlay->fade_out_widget);
+        lumen_anim_delete(obj, nullptr);
+        widget_set_visible(overlay->fade_out_widget, false);
+        if(type != DesktopOverlayTransitionTypeNone && overlay->mask_ok) {
+            const FrameRange range = mask_anim_frame_ranges[type];
+            anim_image_set_range(overlay->mask_anim_image, range.begin, range.end, false, false);
+            widget_set_visible(anim_image_get_base(overlay->mask_anim_image), true);
+            anim_image_start(overlay->mask_anim_image);
+        }
     }
-    gui_unlock(overlay->gui);
     overlay->show_requested = false;
 }
 

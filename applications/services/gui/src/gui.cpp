@@ -23,23 +23,6 @@ namespace {
 
 constexpr uint32_t kInputQueueDepth = 16;
 
-// The graphics lock for a scope.
-class GuiLockGuard {
-public:
-    explicit GuiLockGuard(Gui* gui)
-        : gui_(gui) {
-        gui_lock(gui_);
-    }
-    ~GuiLockGuard() {
-        gui_unlock(gui_);
-    }
-    GuiLockGuard(const GuiLockGuard&) = delete;
-    GuiLockGuard& operator=(const GuiLockGuard&) = delete;
-
-private:
-    Gui* gui_;
-};
-
 uint32_t tick_callback(void*) {
     return teko_get_tick();
 }

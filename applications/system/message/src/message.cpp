@@ -32,22 +32,24 @@ int32_t message_app(void* args) {
     app.event_loop = teko_event_loop_alloc();
     app.gui = static_cast<Gui*>(teko_record_open(RECORD_GUI));
     GuiLayer* layer = gui_get_layer(app.gui, GuiLayerIdMain);
-    gui_lock(app.gui);
-    gui_layer_add_input_callback(layer, input_callback, &app);
-    app.label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
-    // Longer texts (the loader's errors) scroll across the 72 columns.
-    widget_set_width(label_get_base(app.label), 72);
-    label_set_long_content_mode(app.label, LabelLongContentModeScrollCircular, 0);
-    label_set_text(app.label, text);
-    widget_set_align(label_get_base(app.label), AlignCenter);
-    gui_unlock(app.gui);
+    {
+        GuiLockGuard locked(app.gui);
+        gui_layer_add_input_callback(layer, input_callback, &app);
+        app.label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+        // Longer texts (the loader's errors) scroll across the 72 columns.
+        widget_set_width(label_get_base(app.label), 72);
+        label_set_long_content_mode(app.label, LabelLongContentModeScrollCircular, 0);
+        label_set_text(app.label, text);
+        widget_set_align(label_get_base(app.label), AlignCenter);
+    }
 
     teko_event_loop_run(app.event_loop);
 
-    gui_lock(app.gui);
-    gui_layer_remove_input_callback(layer, input_callback);
-    widget_free(label_get_base(app.label));
-    gui_unlock(app.gui);
+    {
+        GuiLockGuard locked(app.gui);
+        gui_layer_remove_input_callback(layer, input_callback);
+        widget_free(label_get_base(app.label));
+    }
     teko_record_close(RECORD_GUI);
     teko_event_loop_free(app.event_loop);
     return 0;

@@ -63,13 +63,14 @@ void dova_scene_next_on_enter(void* context) {
     scene->app = app;
     scene->state = dova_timer_get_state(app->dova_timer);
     dova_add_key_callback(app, on_key, scene);
-    gui_lock(app->gui);
-    scene->anim = anim_image_alloc(dova_front_window(app));
-    if(anim_image_set_source(scene->anim, waiting_animation(scene->state))) {
-        anim_image_set_range(scene->anim, kWaitingFirst, kWaitingLast, true, false);
-        anim_image_start(scene->anim);
+    {
+        GuiLockGuard locked(app->gui);
+        scene->anim = anim_image_alloc(dova_front_window(app));
+        if(anim_image_set_source(scene->anim, waiting_animation(scene->state))) {
+            anim_image_set_range(scene->anim, kWaitingFirst, kWaitingLast, true, false);
+            anim_image_start(scene->anim);
+        }
     }
-    gui_unlock(app->gui);
     if(scene->state == DovaTimerStateIdle) dova_play_sound(app, "session_completed.snd");
     dova_start_transition(app);
 }
@@ -85,10 +86,11 @@ bool dova_scene_next_on_event(SceneManagerEvent event, void* context) {
     }
     if(event.type != SceneManagerEventTypeCustom) return false;
     if(event.event == DovaCustomEventStartPressed) {
-        gui_lock(app->gui);
-        anim_image_set_range(scene->anim, kPressedFirst, kPressedLast, false, false);
-        anim_image_start(scene->anim);
-        gui_unlock(app->gui);
+        {
+            GuiLockGuard locked(app->gui);
+            anim_image_set_range(scene->anim, kPressedFirst, kPressedLast, false, false);
+            anim_image_start(scene->anim);
+        }
         return true;
     }
     if(event.event == DovaCustomEventStartReleased) {
@@ -102,8 +104,9 @@ void dova_scene_next_on_exit(void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaSceneNext* scene = dova_scene_data<DovaSceneNext>(app, DovaAppSceneIdNext);
     dova_remove_key_callback(app, on_key);
-    gui_lock(app->gui);
-    widget_free(anim_image_get_base(scene->anim));
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        widget_free(anim_image_get_base(scene->anim));
+    }
     *scene = {};
 }

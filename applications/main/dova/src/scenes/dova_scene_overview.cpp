@@ -47,15 +47,16 @@ void dova_scene_overview_on_enter(void* context) {
     dova_timer_get_config(app->dova_timer, &config);
     dova_add_key_callback(app, on_key, scene);
 
-    gui_lock(app->gui);
-    scene->background = anim_image_alloc(dova_front_window(app));
-    if(anim_image_set_source(scene->background, DOVA_ANIMATION("overview_72x16.anim"))) {
-        anim_image_set_loop(scene->background, false);
-        anim_image_start(scene->background);
+    {
+        GuiLockGuard locked(app->gui);
+        scene->background = anim_image_alloc(dova_front_window(app));
+        if(anim_image_set_source(scene->background, DOVA_ANIMATION("overview_72x16.anim"))) {
+            anim_image_set_loop(scene->background, false);
+            anim_image_start(scene->background);
+        }
+        scene->label = overview_label_alloc(dova_front_window(app));
+        overview_label_set_times(scene->label, config.work_time_mn, config.rest_time_mn);
     }
-    scene->label = overview_label_alloc(dova_front_window(app));
-    overview_label_set_times(scene->label, config.work_time_mn, config.rest_time_mn);
-    gui_unlock(app->gui);
 
     scene->run_later = run_later(app->event_loop, on_time_up, scene, kOverviewMs);
     dova_start_transition(app);
@@ -86,9 +87,10 @@ void dova_scene_overview_on_exit(void* context) {
     DovaSceneOverview* scene = dova_scene_data<DovaSceneOverview>(app, DovaAppSceneIdOverview);
     run_later_cancel(scene->run_later);
     dova_remove_key_callback(app, on_key);
-    gui_lock(app->gui);
-    overview_label_free(scene->label);
-    widget_free(anim_image_get_base(scene->background));
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        overview_label_free(scene->label);
+        widget_free(anim_image_get_base(scene->background));
+    }
     *scene = {};
 }

@@ -53,19 +53,21 @@ void dova_scene_progress_on_enter(void* context) {
         // A work interval finished.
         DovaTimerCycles cycles;
         dova_timer_get_cycles(app->dova_timer, &cycles);
-        gui_lock(app->gui);
-        scene->view = progress_view_alloc(dova_front_window(app));
-        // A run of no cycles cannot be shown; one keeps the view's rule.
-        progress_view_set_progress(scene->view, cycles.done_count, cycles.total_count ? cycles.total_count : 1);
-        gui_unlock(app->gui);
+        {
+            GuiLockGuard locked(app->gui);
+            scene->view = progress_view_alloc(dova_front_window(app));
+            // A run of no cycles cannot be shown; one keeps the view's rule.
+            progress_view_set_progress(scene->view, cycles.done_count, cycles.total_count ? cycles.total_count : 1);
+        }
         dova_set_status_lights(app, DovaStatusLightsTypeWork);
         delay_ms = kWorkDoneMs;
     } else if(state == DovaTimerStateWork) {
         // A rest finished.
-        gui_lock(app->gui);
-        scene->image = image_alloc(dova_front_window(app));
-        image_set_source(scene->image, DOVA_IMAGE("rest_done_72x16.bin"));
-        gui_unlock(app->gui);
+        {
+            GuiLockGuard locked(app->gui);
+            scene->image = image_alloc(dova_front_window(app));
+            image_set_source(scene->image, DOVA_IMAGE("rest_done_72x16.bin"));
+        }
         dova_set_status_lights(app, DovaStatusLightsTypeRest);
         delay_ms = kRestDoneMs;
     } else {
@@ -97,9 +99,10 @@ void dova_scene_progress_on_exit(void* context) {
     run_later_cancel(scene->run_later);
     dova_set_status_lights(app, DovaStatusLightsTypeOff);
     dova_remove_key_callback(app, on_key);
-    gui_lock(app->gui);
-    if(scene->view) progress_view_free(scene->view);
-    if(scene->image) widget_free(image_get_base(scene->image));
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        if(scene->view) progress_view_free(scene->view);
+        if(scene->image) widget_free(image_get_base(scene->image));
+    }
     *scene = {};
 }

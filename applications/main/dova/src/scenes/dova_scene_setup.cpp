@@ -23,9 +23,10 @@ void on_item(void* context, uint32_t index) {
 
 void open_page(DovaApp* app, DovaSceneSetup* scene, uint32_t index, const char* location, DovaAppSceneId page) {
     scene->selected_index = index;
-    gui_lock(app->gui);
-    nav_bar_push_location(app->nav_bar, location);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        nav_bar_push_location(app->nav_bar, location);
+    }
     scene_manager_next_scene(app->scene_manager, page);
 }
 
@@ -40,7 +41,7 @@ void dova_scene_setup_on_enter(void* context) {
     dova_timer_get_config(app->dova_timer, &config);
     const char* mode_name = config.mode < DovaTimerModeMax ? dova_timer_get_mode_names()[config.mode] : "";
 
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     scene->front_menu = menu_alloc(dova_front_window(app));
     menu_add_item(scene->front_menu, "Timer", mode_name, DOVA_IMAGE("timer_8x8.bin"), kItemTimer, on_item, app);
     menu_add_item(scene->front_menu, "Theme", nullptr, DOVA_IMAGE("theme_8x8.bin"), kItemTheme, on_item, app);
@@ -50,7 +51,6 @@ void dova_scene_setup_on_enter(void* context) {
     menu_add_item(scene->back_menu, "THEME", nullptr, DOVA_IMAGE("theme_12x12.bin"), kItemTheme, nullptr, nullptr);
     menu_set_selected_item_index(scene->front_menu, scene->selected_index);
     menu_set_selected_item_index(scene->back_menu, scene->selected_index);
-    gui_unlock(app->gui);
 }
 
 bool dova_scene_setup_on_event(SceneManagerEvent event, void* context) {
@@ -58,9 +58,10 @@ bool dova_scene_setup_on_event(SceneManagerEvent event, void* context) {
     DovaSceneSetup* scene = dova_scene_data<DovaSceneSetup>(app, DovaAppSceneIdSetup);
     if(event.type == SceneManagerEventTypeBack) {
         scene->selected_index = kItemTimer;
-        gui_lock(app->gui);
-        nav_bar_pop_location(app->nav_bar);
-        gui_unlock(app->gui);
+        {
+            GuiLockGuard locked(app->gui);
+            nav_bar_pop_location(app->nav_bar);
+        }
         return false;
     }
     if(event.type != SceneManagerEventTypeCustom) return false;
@@ -78,10 +79,11 @@ bool dova_scene_setup_on_event(SceneManagerEvent event, void* context) {
 void dova_scene_setup_on_exit(void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaSceneSetup* scene = dova_scene_data<DovaSceneSetup>(app, DovaAppSceneIdSetup);
-    gui_lock(app->gui);
-    widget_free(menu_get_base(scene->front_menu));
-    widget_free(menu_get_base(scene->back_menu));
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        widget_free(menu_get_base(scene->front_menu));
+        widget_free(menu_get_base(scene->back_menu));
+    }
     scene->front_menu = nullptr;
     scene->back_menu = nullptr;
 }

@@ -25,27 +25,28 @@ const size_t dova_scene_setup_theme_data_size = sizeof(DovaSceneSetupTheme);
 void dova_scene_setup_theme_on_enter(void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaSceneSetupTheme* scene = dova_scene_data<DovaSceneSetupTheme>(app, DovaAppSceneIdSetupTheme);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     scene->front_label = centred_label(dova_front_window(app));
     scene->back_label = centred_label(dova_back_window(app));
-    gui_unlock(app->gui);
 }
 
 bool dova_scene_setup_theme_on_event(SceneManagerEvent event, void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     if(event.type != SceneManagerEventTypeBack) return false;
-    gui_lock(app->gui);
-    nav_bar_pop_location(app->nav_bar);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        nav_bar_pop_location(app->nav_bar);
+    }
     return false;
 }
 
 void dova_scene_setup_theme_on_exit(void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaSceneSetupTheme* scene = dova_scene_data<DovaSceneSetupTheme>(app, DovaAppSceneIdSetupTheme);
-    gui_lock(app->gui);
-    widget_free(label_get_base(scene->front_label));
-    widget_free(label_get_base(scene->back_label));
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        widget_free(label_get_base(scene->front_label));
+        widget_free(label_get_base(scene->back_label));
+    }
     *scene = {};
 }

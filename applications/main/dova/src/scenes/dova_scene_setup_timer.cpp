@@ -83,7 +83,7 @@ void free_lists(DovaSceneSetupTimer* scene) {
 
 // Shows the items of the new mode and goes on editing the mode where the user was.
 void rebuild_for_mode(DovaApp* app, DovaSceneSetupTimer* scene) {
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     const bool editing = var_item_list_is_editing(scene->lists[GuiDisplayIdFront]);
     free_lists(scene);
     build_lists(app, scene);
@@ -91,7 +91,6 @@ void rebuild_for_mode(DovaApp* app, DovaSceneSetupTimer* scene) {
         const InputEvent ok = {InputKeyOk, InputTypeShort, 0, 0};
         for(VarItemList* list : scene->lists) widget_input(var_item_list_get_base(list), &ok);
     }
-    gui_unlock(app->gui);
 }
 
 }  // namespace
@@ -103,18 +102,18 @@ void dova_scene_setup_timer_on_enter(void* context) {
     DovaSceneSetupTimer* scene = dova_scene_data<DovaSceneSetupTimer>(app, DovaAppSceneIdSetupTimer);
     scene->app = app;
     dova_timer_get_config(app->dova_timer, &scene->config);
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     build_lists(app, scene);
-    gui_unlock(app->gui);
 }
 
 bool dova_scene_setup_timer_on_event(SceneManagerEvent event, void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaSceneSetupTimer* scene = dova_scene_data<DovaSceneSetupTimer>(app, DovaAppSceneIdSetupTimer);
     if(event.type == SceneManagerEventTypeBack) {
-        gui_lock(app->gui);
-        nav_bar_pop_location(app->nav_bar);
-        gui_unlock(app->gui);
+        {
+            GuiLockGuard locked(app->gui);
+            nav_bar_pop_location(app->nav_bar);
+        }
         return false;
     }
     if(event.type == SceneManagerEventTypeCustom && event.event == kEventModeChanged) {
@@ -127,10 +126,11 @@ bool dova_scene_setup_timer_on_event(SceneManagerEvent event, void* context) {
 void dova_scene_setup_timer_on_exit(void* context) {
     DovaApp* app = static_cast<DovaApp*>(context);
     DovaSceneSetupTimer* scene = dova_scene_data<DovaSceneSetupTimer>(app, DovaAppSceneIdSetupTimer);
-    gui_lock(app->gui);
-    free_lists(scene);
+    {
+        GuiLockGuard locked(app->gui);
+        free_lists(scene);
+    }
     const DovaTimerConfig config = scene->config;
-    gui_unlock(app->gui);
     // A remote show-timer request leaves the page: the edit is dropped.
     if(!app->show_timer_requested) dova_timer_set_config(app->dova_timer, &config);
     *scene = {};

@@ -135,14 +135,16 @@ void update_lights_and_switch(DovaApp* app, DovaSceneTimer* scene) {
 void on_tick(DovaApp* app, DovaSceneTimer* scene) {
     const uint32_t elapsed = load(scene->timer_time.elapsed_s);
     const uint32_t remain = load(scene->timer_time.remain_s);
-    gui_lock(app->gui);
-    if(widget_is_visible(timer_bar_get_base(scene->timer_bar))) {
-        const uint64_t total = static_cast<uint64_t>(elapsed) + remain;
-        timer_bar_set_value(scene->timer_bar, total ? static_cast<float>(elapsed) / static_cast<float>(total) : 0.0f);
+    {
+        GuiLockGuard locked(app->gui);
+        if(widget_is_visible(timer_bar_get_base(scene->timer_bar))) {
+            const uint64_t total = static_cast<uint64_t>(elapsed) + remain;
+            timer_bar_set_value(
+                scene->timer_bar, total ? static_cast<float>(elapsed) / static_cast<float>(total) : 0.0f);
+        }
+        timer_label_set_time(scene->timer_label, remain);
+        timer_card_set_time(app->timer_card, remain);
     }
-    timer_label_set_time(scene->timer_label, remain);
-    timer_card_set_time(app->timer_card, remain);
-    gui_unlock(app->gui);
     const uint32_t due = std::atomic_ref<uint32_t>(scene->due_sound_s).exchange(kNoSound);
     if(due >= 1 && due <= 3) {
         dova_play_sound(app, "countdown_tick.snd");
@@ -155,7 +157,7 @@ void on_mode(DovaApp* app, DovaSceneTimer* scene) {
     const DovaTimerMode mode = load(scene->timer_mode);
     teko_check(mode < DovaTimerModeMax);
     const bool counting = mode != DovaTimerModeInfinite;
-    gui_lock(app->gui);
+    GuiLockGuard locked(app->gui);
     Widget* row = flex_layout_get_base(scene->front_flex);
     if(mode == DovaTimerModeInfinite) widget_set_pos(row, 1, 1);
     if(mode == DovaTimerModeSimple) widget_set_pos(row, 0, 1);
@@ -163,42 +165,43 @@ void on_mode(DovaApp* app, DovaSceneTimer* scene) {
     widget_set_visible(timer_label_get_base(scene->timer_label), counting);
     widget_set_visible(timer_bar_get_base(scene->timer_bar), counting);
     timer_card_show_time(app->timer_card, counting);
-    gui_unlock(app->gui);
 }
 
 void on_state(DovaApp* app, DovaSceneTimer* scene) {
     const DovaTimerState state = load(scene->timer_state);
     const DovaTimerMode mode = load(scene->timer_mode);
-    gui_lock(app->gui);
-    if(state == DovaTimerStateWork) {
-        if(mode == DovaTimerModeInfinite) {
-            timer_indicator_set_state(scene->timer_indicator, TimerIndicatorStateWorkBig);
-        } else {
-            timer_indicator_set_state(scene->timer_indicator, TimerIndicatorStateWork);
+    {
+        GuiLockGuard locked(app->gui);
+        if(state == DovaTimerStateWork) {
+            if(mode == DovaTimerModeInfinite) {
+                timer_indicator_set_state(scene->timer_indicator, TimerIndicatorStateWorkBig);
+            } else {
+                timer_indicator_set_state(scene->timer_indicator, TimerIndicatorStateWork);
+            }
+            if(mode == DovaTimerModeInterval) timer_bar_set_preset(scene->timer_bar, TimerBarPresetWork);
+        } else if(state == DovaTimerStateRest) {
+            // Only an Interval run rests; the timer's own rules keep any other mode out.
+            teko_check(mode == DovaTimerModeInterval);
+            timer_indicator_set_state(scene->timer_indicator, TimerIndicatorStateRest);
+            timer_bar_set_preset(scene->timer_bar, TimerBarPresetRest);
         }
-        if(mode == DovaTimerModeInterval) timer_bar_set_preset(scene->timer_bar, TimerBarPresetWork);
-    } else if(state == DovaTimerStateRest) {
-        // Only an Interval run rests; the timer's own rules keep any other mode out.
-        teko_check(mode == DovaTimerModeInterval);
-        timer_indicator_set_state(scene->timer_indicator, TimerIndicatorStateRest);
-        timer_bar_set_preset(scene->timer_bar, TimerBarPresetRest);
     }
-    gui_unlock(app->gui);
     update_lights_and_switch(app, scene);
 }
 
 void on_paused(DovaApp* app, DovaSceneTimer* scene) {
     const bool paused = load(scene->is_paused);
-    gui_lock(app->gui);
-    if(paused) {
-        pause_overlay_show(scene->pause_overlay);
-        timer_indicator_stop(scene->timer_indicator);
-    } else {
-        pause_overlay_hide(scene->pause_overlay);
-        timer_indicator_start(scene->timer_indicator);
+    {
+        GuiLockGuard locked(app->gui);
+        if(paused) {
+            pause_overlay_show(scene->pause_overlay);
+            timer_indicator_stop(scene->timer_indicator);
+        } else {
+            pause_overlay_hide(scene->pause_overlay);
+            timer_indicator_start(scene->timer_indicator);
+        }
+        timer_card_show_header(app->timer_card, !paused);
     }
-    timer_card_show_header(app->timer_card, !paused);
-    gui_unlock(app->gui);
     update_lights_and_switch(app, scene);
 }
 
@@ -279,11 +282,12 @@ void dova_scene_timer_on_enter(void* context) {
     scene->sounded_remain_s = kNoSound;
     scene->due_sound_s = kNoSound;
     dova_add_key_callback(app, on_key, scene);
-    gui_lock(app->gui);
-    build_front(app, scene);
-    widget_set_visible(timer_card_get_base(app->timer_card), true);
-    timer_card_show_header(app->timer_card, true);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        build_front(app, scene);
+        widget_set_visible(timer_card_get_base(app->timer_card), true);
+        timer_card_show_header(app->timer_card, true);
+    }
 
     scene->timer_pubsub = dova_timer_get_pubsub(app->dova_timer);
     scene->timer_sub = teko_pubsub_subscribe(scene->timer_pubsub, on_timer_event, scene);
@@ -348,15 +352,16 @@ void dova_scene_timer_on_exit(void* context) {
     teko_pubsub_unsubscribe(scene->timer_pubsub, scene->timer_sub);
     run_later_cancel(scene->run_later);
     dova_remove_key_callback(app, on_key);
-    gui_lock(app->gui);
-    timer_card_show_header(app->timer_card, false);
-    timer_card_show_time(app->timer_card, false);
-    timer_bar_free(scene->timer_bar);
-    pause_overlay_free(scene->pause_overlay);
-    timer_indicator_free(scene->timer_indicator);
-    timer_label_free(scene->timer_label);
-    flex_layout_free(scene->front_flex);
-    gui_unlock(app->gui);
+    {
+        GuiLockGuard locked(app->gui);
+        timer_card_show_header(app->timer_card, false);
+        timer_card_show_time(app->timer_card, false);
+        timer_bar_free(scene->timer_bar);
+        pause_overlay_free(scene->pause_overlay);
+        timer_indicator_free(scene->timer_indicator);
+        timer_label_free(scene->timer_label);
+        flex_layout_free(scene->front_flex);
+    }
     // Clears the paused and forced flags with everything else.
     *scene = {};
 }

@@ -70,6 +70,24 @@ void gui_stop(Gui* gui);
 void gui_lock(Gui* gui);
 void gui_unlock(Gui* gui);
 
+// The graphics lock for a scope: what the hand-paired calls above would do, without a path that
+// forgets the unlock.
+class GuiLockGuard {
+public:
+    explicit GuiLockGuard(Gui* gui)
+        : gui_(gui) {
+        gui_lock(gui_);
+    }
+    ~GuiLockGuard() {
+        gui_unlock(gui_);
+    }
+    GuiLockGuard(const GuiLockGuard&) = delete;
+    GuiLockGuard& operator=(const GuiLockGuard&) = delete;
+
+private:
+    Gui* gui_;
+};
+
 GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer);
 // The layer's root on a display: the parent for new widgets.
 LumenObj* gui_layer_get_root_widget(GuiLayer* layer, GuiDisplayId display);

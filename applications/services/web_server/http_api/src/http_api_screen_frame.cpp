@@ -16,16 +16,17 @@ size_t screen_frame_size(GuiDisplayId display) {
 size_t screen_frame_capture(Gui* gui, GuiDisplayId display, std::span<uint8_t, kScreenFrameMax> out) {
     teko_check(gui);
     const size_t size = screen_frame_size(display);
-    gui_lock(gui);
-    const uint8_t* buffer = gui_display_get_frame_buffer(gui, display);
-    const size_t buffer_size = gui_display_get_frame_buffer_size(gui, display);
-    if(display == GuiDisplayIdFront) {
-        teko_check(buffer_size == size);
-        std::memcpy(out.data(), buffer, size);
-    } else {
-        teko_check(buffer_size == 2 * size);
-        back_display_convert(buffer, out.data());
+    {
+        GuiLockGuard locked(gui);
+        const uint8_t* buffer = gui_display_get_frame_buffer(gui, display);
+        const size_t buffer_size = gui_display_get_frame_buffer_size(gui, display);
+        if(display == GuiDisplayIdFront) {
+            teko_check(buffer_size == size);
+            std::memcpy(out.data(), buffer, size);
+        } else {
+            teko_check(buffer_size == 2 * size);
+            back_display_convert(buffer, out.data());
+        }
     }
-    gui_unlock(gui);
     return size;
 }
