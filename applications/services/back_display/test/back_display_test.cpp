@@ -110,20 +110,22 @@ TEST_F(BackDisplayTest, WritesOnlyAtPulsesOneAPeriod) {
     const host_models::Ssd1320Status initial = oled().status();
     for(uint8_t i = 0; i < 5; i++) {
         const std::vector<uint8_t> frame = gradient_frame(i);
-        const uint64_t pulses = oled().status().pulses;
+        const host_models::Ssd1320Status start_of_round = oled().status();
         back_display_draw(bd, frame.data());
         back_display_draw(bd, frame.data());
         std::this_thread::sleep_for(5ms);
         const host_models::Ssd1320Status before = oled().status();
-        if(before.pulses == pulses) {
-            EXPECT_EQ(before.frames, initial.frames + i) << int{i};  // nothing before the pulse
+        if(before.pulses == start_of_round.pulses) {
+            EXPECT_EQ(before.frames, start_of_round.frames) << int{i};  // nothing before the pulse
         }
         sim_clock_advance_ms(1000);
         ASSERT_TRUE(eventually([&] { return oled().levels() == expected_levels(frame); })) << int{i};
-        ASSERT_TRUE(eventually([&] { return oled().status().frames == initial.frames + i + 1; })) << int{i};
     }
     const host_models::Ssd1320Status status = oled().status();
-    EXPECT_EQ(status.frames, initial.frames + 5);
+    // A write for each frame drawn, one more where the clock's own pulse came between the two
+    // draws of a round, and never two in one period.
+    EXPECT_GE(status.frames, initial.frames + 5);
+    EXPECT_LE(status.frames - initial.frames, status.pulses - initial.pulses);
     EXPECT_EQ(status.unpaced_writes, initial.unpaced_writes);
     EXPECT_EQ(status.tearing_risks, initial.tearing_risks);
 }
