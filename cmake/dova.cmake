@@ -59,9 +59,10 @@ function(dova_test name)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
-  # Tests that boot the whole firmware run its threads in real time beside the simulated clock.
-  if(A_FIRMWARE)
-    list(APPEND A_LABELS system)
+  # Tests that run the runtime's threads (a service on the host kernel, or the whole firmware) run
+  # them in real time beside the simulated clock.
+  if(A_FIRMWARE OR A_RUNTIME)
+    list(APPEND A_LABELS realtime)
   endif()
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
