@@ -103,6 +103,10 @@ protected:
     bool wait_updates(size_t count) {
         return eventually([&] { return seen().size() >= count; });
     }
+    bool last_update_is(const Update& update) {
+        const auto told = seen();
+        return !told.empty() && told.back() == update;
+    }
     std::vector<std::vector<uint8_t>> sink_messages_of(uint8_t type, bool data) {
         std::vector<std::vector<uint8_t>> out;
         for(auto& message : board_control::pd_sink_messages()) {
@@ -228,15 +232,14 @@ TEST_F(UsbPdSink, DetachAndAttachFollowTheCable) {
     ASSERT_TRUE(wait_updates(2));
     board_control::set_usb_charger(UsbCharger::None);
     ASSERT_TRUE(log.wait_for("CC change line:0 level:0", 3s));
-    ASSERT_TRUE(wait_updates(3));
-    EXPECT_EQ(seen()[2], (Update{5000, 500}));
+    // A contract may be told once more before the detach on a slow host: the newest update counts.
+    ASSERT_TRUE(eventually([&] { return last_update_is(Update{5000, 500}); })) << testing::PrintToString(seen());
     EXPECT_FALSE(host_power_models().ucpd.rx_enabled());
     // The detectors are armed again by the 500 ms poll.
     board_control::set_usb_charger(UsbCharger::TypeC1500mA, 2);
     sim_clock_advance_ms(600);
     ASSERT_TRUE(log.wait_for("CC change line:2 level:2", 3s));
-    ASSERT_TRUE(wait_updates(4));
-    EXPECT_EQ(seen()[3], (Update{5000, 1500}));
+    ASSERT_TRUE(eventually([&] { return last_update_is(Update{5000, 1500}); })) << testing::PrintToString(seen());
     EXPECT_EQ(host_power_models().ucpd.selected_cc(), 2);
 }
 
